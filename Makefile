@@ -1,0 +1,40 @@
+# tally: the two commands a newcomer needs are `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifdef CI
+CMAKE_FLAGS += -DTALLY_WERROR=ON
+endif
+
+.PHONY: all run test build deps database test-sanitizers clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The demo database, made from the schema and the demo rows when missing.
+database: deps
+	@bash scripts/make-demo-database.sh database/data.db
+
+run: build database
+	./$(BUILD_DIR)/tally
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+ifdef CI
+	@$(MAKE) --no-print-directory test-sanitizers
+endif
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitizers: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan

@@ -1,0 +1,29 @@
+// tally: keeps score of point-earning activities.
+//
+// Start-up, in order: the run mode is fixed from TALLY_MODE; init() creates
+// the database handle; the HTTP layer is built with its standing layers; the
+// routes are registered; the listener opens on 0.0.0.0:8080. The process
+// serves until listening fails, then exits with status 0.
+#include <csignal>
+#include <cstdlib>
+
+#include "app/init.h"
+#include "app/routes.h"
+#include "frame/run_mode.h"
+#include "frame/service.h"
+
+int main() {
+  // A client that goes away must never end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  frame::fix_run_mode();
+  app::init();
+
+  frame::service http;
+  app::add_api_routes(http);
+  // The page templates are loaded here, before the page and static routes.
+  http.listen_and_serve();
+
+  // No orderly shutdown: connection threads may still be running, so skip
+  // the destructors of static objects.
+  std::quick_exit(0);
+}

@@ -1,0 +1,200 @@
+#include "frame/connection.h"
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/url/parse.hpp>
+
+#include "frame/response.h"
+#include "frame/service.h"
+
+namespace frame {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// An answer the connection gives by itself, before any handler: the head
+// could not be read as a request.
+std::string plain_error_answer(std::string_view status_line) {
+  std::string text(status_line);
+  std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n";
+  out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
+  out += "Content-Length: " + std::to_string(text.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n" + text;
+  return out;
+}
+
+class connection final : public wire, public body_reader {
+ public:
+  connection(service& http, tcp::socket socket) : http_(http), socket_(std::move(socket)) {}
+
+  void run() {
+    peer_ = peer_text();
+    while (serve_one_request()) {
+    }
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // wire
+  std::error_code send(std::string_view bytes) override {
+    beast::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return ec;
+  }
+
+  bool close_after_answer() override {
+    if (!parser_ || parser_->is_done()) return false;
+    // The client waits for "100 Continue" before it sends the body: nothing
+    // of the body is on the wire, and the connection cannot be reused.
+    if (continue_expected_) return true;
+    return !drain_body(unread_body_drain_limit);
+  }
+
+  // body_reader
+  std::size_t read_some(char* data, std::size_t size, std::error_code& out) override {
+    out.clear();
+    if (!parser_ || parser_->is_done() || size == 0) return 0;
+    send_continue_if_expected();
+    auto& body = parser_->get().body();
+    body.data = data;
+    body.size = size;
+    body.more = true;
+    while (body.size == size && !parser_->is_done()) {
+      beast::error_code ec;
+      http::read_some(socket_, buffer_, *parser_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        out = ec;
+        break;
+      }
+    }
+    return size - body.size;
+  }
+
+ private:
+  // Reads, dispatches and answers one request. False when the connection
+  // is to be closed.
+  bool serve_one_request() {
+    parser_.emplace();
+    parser_->header_limit(request_head_limit);
+    parser_->body_limit(boost::none);
+    beast::error_code ec;
+    http::read_header(socket_, buffer_, *parser_, ec);
+    if (ec) return answer_unreadable_request(ec);
+
+    std::unique_ptr<context> ctx = http_.contexts().take();
+    ctx->reset(this);
+    if (!fill_request(*ctx)) {
+      http_.contexts().give_back(std::move(ctx));
+      send(plain_error_answer("400 Bad Request"));
+      return false;
+    }
+    http_.dispatch(*ctx);
+    std::error_code written = ctx->response().finish();
+    bool keep_open = !written && !ctx->response().closes_connection();
+    http_.contexts().give_back(std::move(ctx));
+    parser_.reset();
+    return keep_open;
+  }
+
+  bool answer_unreadable_request(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) {
+      send(plain_error_answer("431 Request Header Fields Too Large"));
+    } else if (ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      send(plain_error_answer("400 Bad Request"));
+    }
+    return false;
+  }
+
+  bool fill_request(context& ctx) {
+    const auto& message = parser_->get();
+    request& req = ctx.request();
+    req.method = std::string(message.method_string());
+    req.target = std::string(message.target());
+    req.version = message.version() == 10 ? 10 : 11;
+    for (const auto& f : message) req.header.insert(f.name_string(), f.value());
+    req.peer = peer_;
+    req.body = this;
+    if (!split_target(req)) return false;
+
+    continue_expected_ = false;
+    if (auto expect = message.find(http::field::expect); expect != message.end()) {
+      continue_expected_ = beast::iequals(expect->value(), "100-continue") && req.version >= 11;
+    }
+    response_target target;
+    target.head_request = req.method == "HEAD";
+    target.version = req.version;
+    target.keep_alive = message.keep_alive();
+    ctx.response().reset(this, target);
+    return true;
+  }
+
+  // The target's path, percent-decoded, and its raw query.
+  static bool split_target(request& req) {
+    auto parsed = urls::parse_uri_reference(req.target);
+    if (!parsed) return false;
+    req.path = parsed->path();
+    if (parsed->has_query()) req.query = std::string(parsed->encoded_query());
+    return true;
+  }
+
+  void send_continue_if_expected() {
+    if (!continue_expected_) return;
+    continue_expected_ = false;
+    send("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+
+  // Reads and discards at most `limit` bytes of the rest of the body. True
+  // when the body ended within them.
+  bool drain_body(std::size_t limit) {
+    char scratch[16 * 1024];
+    std::size_t total = 0;
+    while (!parser_->is_done()) {
+      std::error_code ec;
+      total += read_some(scratch, sizeof scratch, ec);
+      if (ec || total > limit) return false;
+    }
+    return true;
+  }
+
+  std::string peer_text() const {
+    beast::error_code ec;
+    tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (ec) return {};
+    std::string host = peer.address().to_string();
+    if (peer.address().is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(peer.port());
+  }
+
+  service& http_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  bool continue_expected_ = false;
+  std::string peer_;
+};
+
+}  // namespace
+
+void serve_connection(service& http, tcp::socket socket) {
+  try {
+    connection(http, std::move(socket)).run();
+  } catch (const std::exception&) {
+    // A connection that fails in a way nobody can answer ends alone; the
+    // service and the other connections go on.
+  }
+}
+
+}  // namespace frame

@@ -1,0 +1,32 @@
+// The two standard streams, written one whole line or record per write call
+// so that output of concurrent requests never interleaves within a line.
+// Write failures are ignored: nothing is retried or reported.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace frame {
+
+// Writes `text` to standard output / standard error with a single write()
+// (repeated only to finish a partial write).
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+// The prefix of every debug message: "[TALLY-debug] ".
+inline constexpr std::string_view debug_prefix = "[TALLY-debug] ";
+
+// In debug mode, writes the debug prefix, `text`, and a line feed unless
+// `text` already ends with one, to standard output. Does nothing otherwise.
+void debug_print(std::string_view text);
+
+// Local date and time as "2006/01/02 - 15:04:05" (the access-log form) and
+// "2006/01/02 15:04:05" (the form of the standard logger's prefix).
+std::string log_time_stamp();
+std::string logger_time_stamp();
+
+// Writes one line to standard error through the standard logger: the local
+// date and time, a blank, then `text` and a line feed. All run modes.
+void logger_print(std::string_view text);
+
+}  // namespace frame

@@ -1,0 +1,45 @@
+#include "frame/render.h"
+
+#include "frame/json_decode.h"
+
+namespace frame {
+namespace {
+
+bool status_has_no_body(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
+
+void set_content_type(context& ctx, std::string_view type) {
+  auto& header = ctx.response().header();
+  if (header.find(boost::beast::http::field::content_type) == header.end()) {
+    header.set(boost::beast::http::field::content_type, type);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> bind_json(context& ctx, std::span<const json_field> fields) {
+  string_body_reader empty;
+  body_reader& body = ctx.request().body ? *ctx.request().body : empty;
+  std::optional<std::string> error = decode_json_body(body, fields);
+  if (error) {
+    ctx.set_status(400);
+    ctx.response().send_head();
+    ctx.abort();
+    ctx.record_error(request_error::kind::binding, *error);
+  }
+  return error;
+}
+
+void render(context& ctx, int code, const renderer& body) {
+  ctx.set_status(code);
+  set_content_type(ctx, body.content_type);
+  if (status_has_no_body(code)) {
+    ctx.response().send_head();
+    return;
+  }
+  if (std::error_code ec = ctx.response().write(body.body)) {
+    ctx.record_error(request_error::kind::private_, ec.message());
+    ctx.abort();
+  }
+}
+
+}  // namespace frame

@@ -1,0 +1,170 @@
+#include "frame/response.h"
+
+#include <ctime>
+
+#include <boost/beast/http/status.hpp>
+
+#include "frame/sniff.h"
+
+namespace frame {
+namespace http = boost::beast::http;
+
+namespace {
+
+bool status_forbids_body(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
+
+// Header fields that the writer itself decides.
+bool managed_by_writer(http::field name) {
+  return name == http::field::content_length || name == http::field::transfer_encoding ||
+         name == http::field::connection;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out += ": ";
+  out.append(value);
+  out += "\r\n";
+}
+
+std::error_code body_not_allowed() { return std::make_error_code(std::errc::operation_not_permitted); }
+
+}  // namespace
+
+std::string_view reason_phrase(int code) {
+  std::string_view reason = http::obsolete_reason(static_cast<http::status>(code));
+  return reason == "<unknown-status>" ? std::string_view{} : reason;
+}
+
+std::string http_date(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[40];
+  std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return std::string(text, n);
+}
+
+void response::reset(wire* out, response_target target) {
+  wire_ = out;
+  target_ = target;
+  status_ = 200;
+  head_sent_ = false;
+  header_.clear();
+  committed_header_.clear();
+  body_bytes_ = 0;
+  buffer_.clear();
+  on_wire_ = false;
+  chunked_ = false;
+  close_ = false;
+  error_ = {};
+}
+
+bool response::set_status(int code) {
+  if (code <= 0 || code == status_) return true;
+  if (head_sent_) return false;
+  status_ = code;
+  return true;
+}
+
+void response::send_head() {
+  if (head_sent_) return;
+  head_sent_ = true;
+  committed_header_ = header_;
+}
+
+std::error_code response::write(std::string_view bytes) {
+  send_head();
+  if (status_forbids_body(status_)) return body_not_allowed();
+  if (error_) return error_;
+  body_bytes_ += bytes.size();
+  if (on_wire_ && target_.head_request) return {};
+  buffer_.append(bytes);
+  if (!on_wire_) {
+    if (buffer_.size() <= buffer_size) return {};
+    if (auto ec = put_head_on_wire(false)) return ec;
+  }
+  if (buffer_.size() >= buffer_size) return flush_buffer();
+  return {};
+}
+
+std::error_code response::finish() {
+  send_head();
+  if (error_) return error_;
+  if (!on_wire_) return put_head_on_wire(true);
+  if (auto ec = flush_buffer()) return ec;
+  if (chunked_) error_ = wire_->send("0\r\n\r\n");
+  return error_;
+}
+
+std::error_code response::put_head_on_wire(bool body_complete) {
+  on_wire_ = true;
+  close_ = wire_->close_after_answer() || !target_.keep_alive;
+  if (!body_complete && target_.version < 11) close_ = true;
+  chunked_ = !body_complete && target_.version >= 11 && !target_.head_request;
+  std::string out = head_text(body_complete);
+  if (body_complete && !target_.head_request && !status_forbids_body(status_)) {
+    out += buffer_;
+  }
+  if (body_complete || target_.head_request) buffer_.clear();
+  error_ = wire_->send(out);
+  return error_;
+}
+
+std::error_code response::flush_buffer() {
+  if (buffer_.empty() || target_.head_request) {
+    buffer_.clear();
+    return error_;
+  }
+  std::string out;
+  if (chunked_) {
+    char size_line[32];
+    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", buffer_.size());
+    out.append(size_line, static_cast<std::size_t>(n));
+    out += buffer_;
+    out += "\r\n";
+  } else {
+    out.swap(buffer_);
+  }
+  buffer_.clear();
+  error_ = wire_->send(out);
+  return error_;
+}
+
+std::string response::head_text(bool body_complete) {
+  std::string out = "HTTP/1.1 " + std::to_string(status_);
+  out += ' ';
+  out += reason_phrase(status_);
+  out += "\r\n";
+
+  bool has_date = false;
+  bool has_content_type = false;
+  for (const auto& f : committed_header_) {
+    if (managed_by_writer(f.name())) continue;
+    if (status_ == 304 && f.name() == http::field::content_type) continue;
+    has_date |= f.name() == http::field::date;
+    has_content_type |= f.name() == http::field::content_type;
+    append_field(out, f.name_string(), f.value());
+  }
+  if (!has_content_type && !buffer_.empty() && status_ != 304) {
+    append_field(out, "Content-Type", sniff_content_type(buffer_));
+  }
+  if (!has_date) append_field(out, "Date", http_date(std::time(nullptr)));
+
+  bool empty_head_answer = target_.head_request && buffer_.empty();
+  if (status_forbids_body(status_) || empty_head_answer) {
+    // No length is announced.
+  } else if (body_complete) {
+    append_field(out, "Content-Length", std::to_string(buffer_.size()));
+  } else if (chunked_) {
+    append_field(out, "Transfer-Encoding", "chunked");
+  }
+
+  if (close_ && target_.version >= 11) {
+    append_field(out, "Connection", "close");
+  } else if (!close_ && target_.version < 11) {
+    append_field(out, "Connection", "keep-alive");
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace frame

@@ -1,0 +1,99 @@
+// The response of one request: the response state (recorded status, whether
+// the head was sent, body bytes written) and the buffered writer that puts it
+// on the wire.
+//
+// "Sending the head" commits the status and the header fields; the bytes go
+// on the wire later: when the whole answer fits in the 2048-byte response
+// buffer it leaves at finish() with Content-Length, otherwise the head leaves
+// with the first full buffer and the body follows chunked (or, to an
+// HTTP/1.0 client, delimited by closing the connection). Header fields set
+// after the head was sent are ignored. When no Content-Type was set and the
+// body is not empty, one is derived from the body's first bytes.
+//
+// One response belongs to one connection thread; not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/beast/http/fields.hpp>
+
+namespace frame {
+
+// The connection side that a response writes through.
+class wire {
+ public:
+  virtual ~wire() = default;
+  // Writes all of `bytes` to the client.
+  virtual std::error_code send(std::string_view bytes) = 0;
+  // Called once, just before the response head goes on the wire. Deals with
+  // any unread rest of the request body and answers whether the connection
+  // must be closed after this answer.
+  virtual bool close_after_answer() = 0;
+};
+
+// What the response needs to know of its request.
+struct response_target {
+  bool head_request = false;  // HEAD: the head alone goes out
+  int version = 11;           // 10 or 11
+  bool keep_alive = true;     // the client allows a persistent connection
+};
+
+class response {
+ public:
+  static constexpr std::size_t buffer_size = 2048;
+
+  // Makes the response fresh for a new request written through `out`.
+  void reset(wire* out, response_target target);
+
+  int status() const { return status_; }
+  // Records `code` while the head is not sent; ignores a code of 0 or less or
+  // one equal to the recorded status. Returns false when the code was refused
+  // because the head had already been sent.
+  bool set_status(int code);
+  bool head_sent() const { return head_sent_; }
+  // Sends the head with the recorded status unless it was sent already.
+  void send_head();
+
+  // The header fields; changes after the head was sent have no effect.
+  boost::beast::http::fields& header() { return header_; }
+
+  // Writes body bytes (sending the head first if needed).
+  std::error_code write(std::string_view bytes);
+  std::size_t body_bytes() const { return body_bytes_; }
+
+  // Ends the answer: sends the head if it was not sent, then whatever the
+  // buffer holds, then the end of a chunked body.
+  std::error_code finish();
+  // True once the head on the wire announced that the connection closes.
+  bool closes_connection() const { return close_; }
+
+ private:
+  std::error_code put_head_on_wire(bool body_complete);
+  std::error_code flush_buffer();
+  std::string head_text(bool body_complete);
+
+  wire* wire_ = nullptr;
+  response_target target_;
+  int status_ = 200;
+  bool head_sent_ = false;
+  boost::beast::http::fields header_;
+  boost::beast::http::fields committed_header_;
+  std::size_t body_bytes_ = 0;
+  std::string buffer_;
+  bool on_wire_ = false;
+  bool chunked_ = false;
+  bool close_ = false;
+  std::error_code error_;  // the first failed send; later writes fail alike
+};
+
+// The reason phrase of a status code, such as "Not Found".
+std::string_view reason_phrase(int code);
+
+// A point in time in the HTTP date format (IMF-fixdate, GMT).
+std::string http_date(std::time_t when);
+
+}  // namespace frame

@@ -1,0 +1,59 @@
+// The route table: routes by method and path, each with its handler chain
+// (the standing layers, then the route's handler).
+//
+// Paths match exactly, with no cleaning and no case folding; a path ending
+// in "/*name" matches its prefix followed by any rest, the empty rest
+// included, and hands the rest (with its leading "/") to the handler as the
+// catch-all value. A path registered for one method is not found for
+// another: there is no 405 answer, and HEAD is not answered by GET routes.
+//
+// Routes are added during start-up only; afterwards the table is read-only
+// and safe to read from many threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/context.h"
+
+namespace frame {
+
+struct route_match {
+  const std::vector<handler>* chain;
+  std::string catch_all;
+};
+
+class router {
+ public:
+  // Adds a standing layer: it heads the chain of every route added later and
+  // runs for unregistered routes too.
+  void use(handler layer);
+
+  // Adds a route. In debug mode prints its line of the route listing, naming
+  // the handler by its qualified function name.
+  void add(std::string method, std::string path, handler route_handler);
+
+  std::optional<route_match> find(std::string_view method, std::string_view path) const;
+
+  // The chain of the standing layers alone.
+  const std::vector<handler>& standing_chain() const { return standing_; }
+
+ private:
+  struct route {
+    std::string method;
+    std::string path;        // exact path, or the prefix before "*name"
+    bool catch_all = false;  // the path ends with "/*name"
+    std::vector<handler> chain;
+  };
+
+  std::vector<handler> standing_;
+  std::vector<route> routes_;
+};
+
+// The qualified name of a function, such as "app::login", from the binary's
+// debug information; "???" when it has none.
+std::string function_name(handler fn);
+
+}  // namespace frame

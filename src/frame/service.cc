@@ -1,0 +1,155 @@
+#include "frame/service.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "frame/access_log.h"
+#include "frame/connection.h"
+#include "frame/console.h"
+#include "frame/recovery.h"
+#include "frame/run_mode.h"
+
+namespace frame {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view listen_address = "0.0.0.0:8080";
+constexpr unsigned short listen_port = 8080;
+
+constexpr std::string_view not_found_body = "404 page not found";
+
+// System error texts in the lower-case form the console shows them in.
+std::string reason(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// Opens the listening socket: on [::] accepting IPv4-mapped connections too
+// where the system allows it, otherwise on 0.0.0.0.
+std::string open_listener(tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  for (tcp protocol : {tcp::v6(), tcp::v4()}) {
+    ec = {};
+    acceptor.open(protocol, ec);
+    if (ec) continue;
+    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+      acceptor.close();
+      continue;
+    }
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(tcp::endpoint(protocol, listen_port), ec);
+    if (ec) return "listen tcp " + std::string(listen_address) + ": bind: " + reason(ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return "listen tcp " + std::string(listen_address) + ": listen: " + reason(ec);
+    return {};
+  }
+  return "listen tcp " + std::string(listen_address) + ": socket: " + reason(ec);
+}
+
+// Accept errors that pass: the process is out of descriptors or memory for
+// a moment, or a client gave up while it waited in the queue.
+bool temporary_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case ECONNABORTED: case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EPROTO:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+// "[::]:8080" or "0.0.0.0:8080": the listener as the notices name it.
+std::string endpoint_text(const tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  std::string host = local.address().to_string();
+  if (local.address().is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(local.port());
+}
+
+// Accepts connections and gives each a thread of its own. After a temporary
+// failure it waits 5 ms, twice as long after each further one, at most 1 s;
+// connections already open go on meanwhile. Returns the error that ends it.
+std::string accept_loop(service& http, tcp::acceptor& acceptor, asio::io_context& io) {
+  const std::string listener = "accept tcp " + endpoint_text(acceptor) + ": accept4: ";
+  std::chrono::milliseconds delay{0};
+  for (;;) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    if (ec) {
+      if (!temporary_accept_error(ec)) return listener + reason(ec);
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5)
+                                 : std::min(delay * 2, std::chrono::milliseconds(1000));
+      logger_print("http: Accept error: " + listener + reason(ec) + "; retrying in " +
+                   format_latency(delay));
+      std::this_thread::sleep_for(delay);
+      continue;
+    }
+    delay = std::chrono::milliseconds(0);
+    try {
+      std::thread(serve_connection, std::ref(http), std::move(socket)).detach();
+    } catch (const std::system_error&) {
+      // No thread for this connection: it is closed and serving goes on.
+    }
+  }
+}
+
+}  // namespace
+
+service::service() {
+  debug_print("[WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n");
+  debug_print(
+      "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+      " - using env:\texport TALLY_MODE=release\n"
+      " - using code:\tframe::set_run_mode(frame::run_mode::release)\n\n");
+  init_access_log();
+  routes_.use(access_log_layer);
+  routes_.use(recovery_layer);
+}
+
+void service::add_route(std::string method, std::string path, handler route_handler) {
+  routes_.add(std::move(method), std::move(path), route_handler);
+}
+
+void service::dispatch(context& ctx) const {
+  const request& req = ctx.request();
+  if (auto match = routes_.find(req.method, req.path)) {
+    ctx.set_chain(match->chain, std::move(match->catch_all));
+    ctx.next();
+    return;
+  }
+  // The unregistered-route answer: the standing layers run, so the request
+  // is logged, and the frame answers when nothing was sent.
+  ctx.set_status(404);
+  ctx.set_chain(&routes_.standing_chain(), {});
+  ctx.next();
+  response& res = ctx.response();
+  if (res.head_sent() || res.status() != 404) return;
+  res.header().set(boost::beast::http::field::content_type, "text/plain");
+  if (std::error_code ec = res.write(not_found_body)) {
+    debug_print("cannot write message to writer during serve error: " + ec.message());
+  }
+}
+
+std::string service::listen_and_serve() {
+  debug_print("Listening and serving HTTP on " + std::string(listen_address) + "\n");
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  std::string error = open_listener(acceptor);
+  if (error.empty()) error = accept_loop(*this, acceptor, io);
+  if (in_debug_mode()) write_stderr(std::string(debug_prefix) + "[ERROR] " + error + "\n");
+  return error;
+}
+
+}  // namespace frame

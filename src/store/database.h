@@ -1,0 +1,105 @@
+// The database handle: a pool of SQLite connections to one file, and the
+// operations the handlers use on it. All operations block on the caller's
+// thread, are safe to call from many threads at once, and report failures as
+// a status carrying the text the clients and the console see.
+//
+// Calling order: prepare(), then execute() or query_row(), then the prepared
+// statement's release(); or query(), then next() and read_row() in turn,
+// then the result set's release(). Both handle types release themselves when
+// destroyed, so a statement or result set is released on every way out of a
+// handler, a raised request failure included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "store/status.h"
+
+namespace store {
+
+// A positional parameter: bound as INTEGER or as TEXT (exact bytes, never NULL).
+using param = std::variant<std::int64_t, std::string_view>;
+// A place a column value is read into, one per column, in column order.
+using field = std::variant<std::int64_t*, std::string*>;
+
+// The text of the failure of query_row() when the query yields no row.
+inline constexpr std::string_view no_rows_text = "sql: no rows in result set";
+
+class pool;
+struct statement_state;
+struct result_state;
+
+// A statement compiled by database::prepare(). Compiled again on another
+// connection when an operation gets one it has not been compiled on.
+class prepared_statement {
+ public:
+  prepared_statement() = default;
+  prepared_statement(prepared_statement&&) noexcept;
+  prepared_statement& operator=(prepared_statement&&) noexcept;
+  ~prepared_statement();
+
+  // Binds the parameters and steps once; any result but a row or the end is
+  // a failure with SQLite's message.
+  status execute(std::span<const param> params);
+  // Binds, steps to the first row and reads it into `fields`; fails with
+  // no_rows_text when there is no row. Further rows are never read.
+  status query_row(std::span<const param> params, std::span<const field> fields);
+  // Frees the statement on every connection it was compiled on (on one in use
+  // at the moment, when it is given back). Releasing twice does nothing.
+  void release();
+
+ private:
+  friend class database;
+  std::shared_ptr<statement_state> state_;
+};
+
+// The rows of database::query(). Holds its connection, and SQLite's read lock
+// on the file, until it is released or next() answers false.
+class result_set {
+ public:
+  result_set() = default;
+  result_set(result_set&&) noexcept;
+  result_set& operator=(result_set&&) noexcept;
+  ~result_set();
+
+  // Makes the next row current. False at the end or when stepping fails; the
+  // result set then releases itself and keeps a stepping failure in failure().
+  bool next();
+  // Reads the current row into `fields`; the result set stays open on failure.
+  status read_row(std::span<const field> fields);
+  // The failure that ended the iteration, if stepping failed.
+  const status& failure() const;
+  // Frees the statement and gives the connection back. Idempotent.
+  void release();
+
+ private:
+  friend class database;
+  std::unique_ptr<result_state> state_;
+};
+
+class database {
+ public:
+  // Opens nothing: the first operation opens the first connection.
+  explicit database(std::string path);
+  ~database();
+  database(const database&) = delete;
+  database& operator=(const database&) = delete;
+
+  // Compiles `sql` on a pooled connection (opening one if none is idle) and
+  // gives the connection back at once.
+  status prepare(std::string_view sql, prepared_statement& out);
+  // Compiles `sql` on a connection that then belongs to the result set.
+  status query(std::string_view sql, result_set& out);
+
+  // Connections open at this moment, idle or in use (for tests and metrics).
+  std::size_t open_connections() const;
+
+ private:
+  std::shared_ptr<pool> pool_;
+};
+
+}  // namespace store
