@@ -141,9 +141,16 @@ class connection final : public wire, public body_reader {
     return true;
   }
 
-  // The target's path, percent-decoded, and its raw query.
+  // The target's path, percent-decoded, and its raw query. The target is a
+  // path ("/getTasks?a=1", where "//x" is a path too), an absolute URL sent
+  // to a proxy, or "*".
   static bool split_target(request& req) {
-    auto parsed = urls::parse_uri_reference(req.target);
+    if (req.target == "*") {
+      req.path = "*";
+      return true;
+    }
+    auto parsed = req.target.starts_with('/') ? urls::parse_origin_form(req.target)
+                                              : urls::parse_absolute_uri(req.target);
     if (!parsed) return false;
     req.path = parsed->path();
     if (parsed->has_query()) req.query = std::string(parsed->encoded_query());

@@ -1,8 +1,8 @@
-// Binding works in two passes over one read of the body: Boost.JSON's push
-// parser is fed chunk by chunk while a handler notes, member by member, what
-// would be stored; only when the first value has parsed completely are the
-// notes applied to the fields. Feeding stops the moment the value is complete,
-// so nothing is read after the chunk that completed it.
+// Binding reads the body once: Boost.JSON's push parser is fed chunk by chunk
+// while a handler notes, member by member, what would be stored; only when the
+// first value has parsed completely are the notes applied to the fields, so a
+// syntax error anywhere stores nothing. Feeding stops the moment the value is
+// complete: nothing is read after the chunk that completed it.
 #include "frame/json_decode.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -25,9 +25,11 @@ namespace json = boost::json;
 
 constexpr std::size_t chunk_size = 4096;
 
-// Deeper nesting is a syntax error. Generous for any body a client sends,
-// and bounded because the parser recurses once per level.
-constexpr std::size_t max_nesting = 10000;
+// Objects and arrays nested deeper than this are a syntax error. The parser
+// recurses once per level, and this keeps its stack use (about 100 bytes a
+// level, several times that in sanitizer builds) far below what a connection
+// thread has, while no real body comes near it.
+constexpr std::size_t max_nesting = 1000;
 
 // ---------------------------------------------------------------------------
 // Lone surrogate escapes.
@@ -56,8 +58,8 @@ enum class pairing { paired, lone, undecided };
 // `next` is what follows a high surrogate escape. A pair needs \u and a low
 // surrogate, DC00 to DFFF: d, then one of c to f, then two hex digits.
 pairing low_surrogate_follows(std::string_view next) {
-  constexpr std::string_view pattern = "\\udcxx";
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
+  constexpr std::size_t escape_length = 6;
+  for (std::size_t i = 0; i < escape_length; ++i) {
     if (i == next.size()) return pairing::undecided;
     const char c = next[i];
     bool fits = false;

@@ -15,6 +15,12 @@ namespace frame {
 
 void recovery_layer(context& ctx);
 
+// The request's head as the recovery record shows it: the request line, Host,
+// Transfer-Encoding, then the other fields sorted by canonical name, lines
+// ended by "\r\n" and the whole by an empty line. Authorization,
+// Proxy-Authorization and Cookie values are shown as "*".
+std::string request_dump(const request& req);
+
 // The whole recovery record for `failure` raised while serving `req`.
 std::string format_recovery_record(const request_failure& failure, const request& req);
 

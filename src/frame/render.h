@@ -22,6 +22,7 @@ namespace frame {
 std::optional<std::string> bind_json(context& ctx, std::span<const json_field> fields);
 
 template <class Record>
+  requires requires(Record& r) { json_fields(r); }
 std::optional<std::string> bind_json(context& ctx, Record& record) {
   auto fields = json_fields(record);
   return bind_json(ctx, std::span<const json_field>(fields.data(), fields.size()));

@@ -34,7 +34,13 @@ struct statement_state;
 struct result_state;
 
 // A statement compiled by database::prepare(). Compiled again on another
-// connection when an operation gets one it has not been compiled on.
+// connection when an operation gets one it has not been compiled on; when a
+// connection is closed, the copy compiled there is finalized first.
+// execute() and query_row() may run from many threads at once, each on a
+// connection of its own; release() may run meanwhile. Operations on a
+// released (or default-constructed) statement fail with
+// "sql: statement is closed". The statement keeps the pool alive, so it may
+// outlive its database.
 class prepared_statement {
  public:
   prepared_statement() = default;
@@ -42,11 +48,15 @@ class prepared_statement {
   prepared_statement& operator=(prepared_statement&&) noexcept;
   ~prepared_statement();
 
-  // Binds the parameters and steps once; any result but a row or the end is
-  // a failure with SQLite's message.
+  // Binds the parameters (one per parameter of the statement, else a
+  // failure) and steps once; any result but a row or the end is a failure
+  // with SQLite's message. The statement is reset afterwards, and also
+  // cleared of its bindings after a failure.
   status execute(std::span<const param> params);
-  // Binds, steps to the first row and reads it into `fields`; fails with
-  // no_rows_text when there is no row. Further rows are never read.
+  // Binds, steps to the first row and reads it into `fields` (see
+  // store/scan.h for the conversions and their failure texts); fails with
+  // no_rows_text when there is no row. Further rows are never read, and the
+  // result is released before this returns.
   status query_row(std::span<const param> params, std::span<const field> fields);
   // Frees the statement on every connection it was compiled on (on one in use
   // at the moment, when it is given back). Releasing twice does nothing.
@@ -58,10 +68,12 @@ class prepared_statement {
 };
 
 // The rows of database::query(). Holds its connection, and SQLite's read lock
-// on the file, until it is released or next() answers false.
+// on the file, until it is released or next() answers false. One thread at a
+// time may use a result set. It keeps the pool alive, so it may outlive its
+// database.
 class result_set {
  public:
-  result_set() = default;
+  result_set();
   result_set(result_set&&) noexcept;
   result_set& operator=(result_set&&) noexcept;
   ~result_set();
@@ -69,7 +81,8 @@ class result_set {
   // Makes the next row current. False at the end or when stepping fails; the
   // result set then releases itself and keeps a stepping failure in failure().
   bool next();
-  // Reads the current row into `fields`; the result set stays open on failure.
+  // Reads the current row into `fields` (see store/scan.h); the result set
+  // stays open on failure. Fails when no row is current or it is released.
   status read_row(std::span<const field> fields);
   // The failure that ended the iteration, if stepping failed.
   const status& failure() const;
@@ -90,9 +103,13 @@ class database {
   database& operator=(const database&) = delete;
 
   // Compiles `sql` on a pooled connection (opening one if none is idle) and
-  // gives the connection back at once.
+  // gives the connection back at once. Fails with the opening failure or
+  // SQLite's message; `out` is then unchanged. On success, a statement that
+  // `out` held before is released.
   status prepare(std::string_view sql, prepared_statement& out);
-  // Compiles `sql` on a connection that then belongs to the result set.
+  // Compiles `sql` on a connection that then belongs to the result set; binds
+  // nothing. Fails as prepare() does; a failure met while stepping is the
+  // result set's. On success, a result set that `out` held before is released.
   status query(std::string_view sql, result_set& out);
 
   // Connections open at this moment, idle or in use (for tests and metrics).

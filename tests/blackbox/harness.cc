@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -481,6 +482,15 @@ std::vector<std::string> response::field_lines_without(std::string_view skip) co
 
 // ---------------------------------------------------------------------------
 // http_client
+
+std::ostream& operator<<(std::ostream& out, connection_state state) {
+  switch (state) {
+    case connection_state::open: return out << "open";
+    case connection_state::closed: return out << "closed";
+    case connection_state::unexpected_bytes: return out << "unexpected bytes";
+  }
+  return out << "unknown";
+}
 
 result<http_client> http_client::connect(std::chrono::milliseconds timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <regex>
 #include <string>
@@ -207,6 +208,7 @@ struct response {
 // What an idle connection shows: nothing (open), its end, or bytes that no
 // request asked for.
 enum class connection_state { open, closed, unexpected_bytes };
+std::ostream& operator<<(std::ostream& out, connection_state state);
 
 // A TCP connection to 127.0.0.1:8080. Move-only; closes on destruction.
 // Every read waits at most `timeout` for the next bytes.

@@ -1,0 +1,60 @@
+#include "store/connection.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+#include "store/intended_build.h"
+#include "store/sqlite_failure.h"
+
+namespace store {
+namespace {
+
+// In this order: the first two do not read the file, the third reads the
+// schema, so a file that is no database or that stays locked fails there.
+constexpr const char* connection_settings[] = {
+    "PRAGMA busy_timeout = 5000;",
+    "PRAGMA locking_mode = NORMAL;",
+    "PRAGMA synchronous = NORMAL;",
+};
+
+status apply_settings(sqlite3* db) {
+  for (const char* pragma : connection_settings) {
+    if (int rc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      return sqlite_failure(db, rc);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+status open_connection(const std::string& path, sqlite3*& out) {
+  sqlite3* db = nullptr;
+  if (int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr); rc != SQLITE_OK) {
+    status failure = sqlite_failure(db, rc);  // read before the close clears it
+    sqlite3_close_v2(db);
+    return failure;
+  }
+  match_intended_build(db);
+  if (status settings = apply_settings(db); !settings.ok()) {
+    sqlite3_close_v2(db);
+    return settings;
+  }
+  out = db;
+  return {};
+}
+
+status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out) {
+  if (sql.size() > INT_MAX) return status::failure(sqlite3_errstr(SQLITE_TOOBIG));
+  sqlite3_stmt* stmt = nullptr;
+  const char* text = sql.data() ? sql.data() : "";
+  int rc = sqlite3_prepare_v2(db, text, static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return sqlite_failure(db, rc);
+  // Only blanks or comments: SQLite succeeds without a statement.
+  if (stmt == nullptr) return status::failure("sql: statement text holds no statement");
+  out = stmt;
+  return {};
+}
+
+}  // namespace store

@@ -1,0 +1,90 @@
+#include <sqlite3.h>
+
+#include "store/bind.h"
+#include "store/connection.h"
+#include "store/database.h"
+#include "store/pool.h"
+#include "store/scan.h"
+#include "store/sqlite_failure.h"
+#include "store/statement_state.h"
+
+namespace store {
+namespace {
+
+// The statement of `s` on `c`, compiled there first if it has not been.
+status statement_on(statement_state& s, connection* c, sqlite3_stmt*& out) {
+  if (status known = s.pool->compiled_on(s, c, out); !known.ok() || out != nullptr) return known;
+  if (status compiled = compile_statement(c->handle, s.sql, out); !compiled.ok()) return compiled;
+  if (status kept = s.pool->remember(s, c, out); !kept.ok()) {
+    sqlite3_finalize(out);  // released while we compiled
+    return kept;
+  }
+  return {};
+}
+
+// Runs `use(stmt)` on a connection of its own, which goes back to the pool
+// on every way out.
+template <typename Use>
+status run_on_connection(statement_state& s, Use use) {
+  if (s.pool->released(s)) return closed_statement();  // before opening anything
+  connection* c = nullptr;
+  if (status taken = s.pool->take(c); !taken.ok()) return taken;
+  connection_lease lease(*s.pool, c);
+  sqlite3_stmt* stmt = nullptr;
+  if (status found = statement_on(s, c, stmt); !found.ok()) return found;
+  return use(stmt);
+}
+
+// A failed execution leaves the statement reset and without bindings.
+status fail_execution(sqlite3_stmt* stmt, status failure) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return failure;
+}
+
+status step_failure(sqlite3_stmt* stmt, int rc) {
+  return fail_execution(stmt, sqlite_failure(sqlite3_db_handle(stmt), rc));
+}
+
+}  // namespace
+
+statement_state::~statement_state() { pool->release(*this); }
+
+prepared_statement::prepared_statement(prepared_statement&&) noexcept = default;
+prepared_statement& prepared_statement::operator=(prepared_statement&&) noexcept = default;
+prepared_statement::~prepared_statement() = default;  // the state releases itself
+
+status prepared_statement::execute(std::span<const param> params) {
+  if (!state_) return closed_statement();
+  return run_on_connection(*state_, [&](sqlite3_stmt* stmt) -> status {
+    if (status bound = bind_params(stmt, params); !bound.ok()) return fail_execution(stmt, bound);
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return step_failure(stmt, rc);
+    // Reset at once, so that a statement that yields rows holds no read lock.
+    sqlite3_reset(stmt);
+    return {};
+  });
+}
+
+status prepared_statement::query_row(std::span<const param> params,
+                                     std::span<const field> fields) {
+  if (!state_) return closed_statement();
+  return run_on_connection(*state_, [&](sqlite3_stmt* stmt) -> status {
+    if (status bound = bind_params(stmt, params); !bound.ok()) return fail_execution(stmt, bound);
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(stmt);
+      return status::failure(std::string(no_rows_text));
+    }
+    if (rc != SQLITE_ROW) return step_failure(stmt, rc);
+    status read = store::read_row(stmt, fields);
+    sqlite3_reset(stmt);  // the result is released; further rows are never read
+    return read;
+  });
+}
+
+void prepared_statement::release() {
+  if (state_) state_->pool->release(*state_);
+}
+
+}  // namespace store

@@ -1,0 +1,34 @@
+// What an open result set is behind its handle: the statement it steps, and
+// the connection it owns until it is released.
+#pragma once
+
+#include <memory>
+
+#include "store/status.h"
+
+struct sqlite3_stmt;
+
+namespace store {
+
+class pool;
+struct connection;
+
+struct result_state {
+  result_state(std::shared_ptr<store::pool> owner, connection* c, sqlite3_stmt* s)
+      : pool(std::move(owner)), conn(c), stmt(s) {}
+  ~result_state() { release(); }
+  result_state(const result_state&) = delete;
+  result_state& operator=(const result_state&) = delete;
+
+  // Finalizes the statement and gives the connection back; idempotent.
+  void release();
+  bool open() const { return conn != nullptr; }
+
+  const std::shared_ptr<store::pool> pool;
+  connection* conn;
+  sqlite3_stmt* stmt;
+  bool on_row = false;
+  status failure;  // of the step that ended the iteration
+};
+
+}  // namespace store

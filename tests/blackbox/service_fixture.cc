@@ -1,0 +1,95 @@
+#include "service_fixture.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tally::blackbox {
+
+database_sql fixture_sql(std::string_view schema, std::string_view statements) {
+  return database_sql{std::string(schema) + std::string(statements)};
+}
+
+std::vector<std::string> json_fields(std::string_view body) {
+  return {"Content-Length: " + std::to_string(body.size()),
+          "Content-Type: application/json; charset=utf-8"};
+}
+
+std::vector<std::string> derived_text_fields(std::string_view body) {
+  return {"Content-Length: " + std::to_string(body.size()),
+          "Content-Type: text/plain; charset=utf-8"};
+}
+
+void expect_answer(const response& answer, std::string_view status_line,
+                   std::vector<std::string> fields, std::string_view body) {
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(answer.status_line, status_line) << "raw response:\n" << answer.raw;
+  EXPECT_EQ(answer.field_lines_without("Date"), fields) << "raw response:\n" << answer.raw;
+  EXPECT_EQ(answer.body, body) << "raw response:\n" << answer.raw;
+  EXPECT_FALSE(answer.chunked);
+}
+
+void service_test::start_service(const database_fixture& db, std::optional<std::string> mode) {
+  auto dir = temp_dir::make();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  dir_.emplace(std::move(dir.value()));
+  auto prepared = prepare_workdir(dir_->path(), db);
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  auto started = service::start(dir_->path(), std::move(mode));
+  ASSERT_TRUE(started.ok()) << started.error();
+  service_.emplace(std::move(started.value()));
+}
+
+void service_test::connect(std::optional<http_client>& client) {
+  auto connected = http_client::connect();
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  client.emplace(std::move(connected.value()));
+}
+
+response service_test::exchange(std::string_view request) {
+  auto client = http_client::connect();
+  if (!client.ok()) {
+    ADD_FAILURE() << client.error();
+    return {};
+  }
+  return exchange(client.value(), request);
+}
+
+response service_test::exchange(http_client& client, std::string_view request) {
+  auto answer = client.exchange(request);
+  if (!answer.ok()) {
+    ADD_FAILURE() << "no answer to\n" << request << "\n" << answer.error();
+    return {};
+  }
+  auto dates = answer->values("Date");
+  EXPECT_EQ(dates.size(), 1u) << "raw response:\n" << answer->raw;
+  if (!dates.empty()) {
+    EXPECT_TRUE(is_http_date(dates.front())) << dates.front();
+  }
+  return std::move(answer.value());
+}
+
+rows service_test::query(std::string_view sql) {
+  auto found = query_rows(database_file(workdir()), sql);
+  if (!found.ok()) {
+    ADD_FAILURE() << found.error();
+    return {};
+  }
+  return std::move(found.value());
+}
+
+void service_test::expect_log_line(int status, std::string_view method, std::string_view path) {
+  auto line = access_log_line(status, method, path);
+  EXPECT_TRUE(wait_until([&] { return has_line(service_->stdout_text(), line); }))
+      << "no access-log line for " << status << " " << method << " " << path
+      << "; standard output:\n"
+      << service_->stdout_text();
+}
+
+void service_test::TearDown() {
+  if (!service_) return;
+  auto ending = service_->ended();
+  EXPECT_FALSE(ending.has_value()) << "the service " << ending.value_or("") << "; its standard error:\n"
+                       << service_->stderr_text();
+}
+
+}  // namespace tally::blackbox

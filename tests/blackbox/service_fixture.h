@@ -1,0 +1,69 @@
+// The test fixture shared by the black-box tests: one working directory and
+// one running service per test, with the checks every answer must pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace tally::blackbox {
+
+// The activity catalogue as most tests need it.
+inline constexpr std::string_view activities_schema =
+    "CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+    "points INTEGER NOT NULL);\n";
+
+// A fixture database of `schema` followed by `statements` (rows, mostly).
+database_sql fixture_sql(std::string_view schema, std::string_view statements = {});
+
+// The header fields, apart from Date, of a JSON answer with `body`.
+std::vector<std::string> json_fields(std::string_view body);
+// The header fields, apart from Date, of an answer whose Content-Type the
+// server derived from the text `body`.
+std::vector<std::string> derived_text_fields(std::string_view body);
+
+// Expects `answer` to be exactly `status_line`, the header fields `fields`
+// ("Name: value", in any order) plus one Date, and `body`.
+void expect_answer(const response& answer, std::string_view status_line,
+                   std::vector<std::string> fields, std::string_view body);
+
+class service_test : public ::testing::Test {
+ protected:
+  // Prepares the working directory as `db` says and starts the service in
+  // it; a fatal test failure when either fails. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void start_service(const database_fixture& db, std::optional<std::string> mode = std::nullopt);
+
+  // Opens a connection to the service; a fatal failure when it cannot.
+  // Call through ASSERT_NO_FATAL_FAILURE.
+  void connect(std::optional<http_client>& client);
+
+  // Sends `request` on a fresh connection (or on `client`) and reads one
+  // answer. A failure to do so is a test failure and gives an empty
+  // response. Every answer must carry exactly one Date field.
+  response exchange(std::string_view request);
+  response exchange(http_client& client, std::string_view request);
+
+  // The rows of `sql` on the fixture database; a test failure gives none.
+  rows query(std::string_view sql);
+
+  // Expects the access-log line of a request to appear on standard output.
+  void expect_log_line(int status, std::string_view method, std::string_view path);
+
+  // Every test ends with the service still running.
+  void TearDown() override;
+
+  const std::filesystem::path& workdir() const { return dir_->path(); }
+  service& running_service() { return *service_; }
+
+ private:
+  std::optional<temp_dir> dir_;
+  std::optional<service> service_;  // declared after dir_: stops before it is removed
+};
+
+}  // namespace tally::blackbox

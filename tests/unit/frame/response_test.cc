@@ -1,0 +1,191 @@
+// The response state rules and what the buffered writer puts on the wire.
+#include "frame/response.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "frame/context.h"
+#include "frame/render.h"
+
+namespace frame {
+namespace {
+
+// Collects what a response sends, as one string.
+class recording_wire : public wire {
+ public:
+  std::error_code send(std::string_view bytes) override {
+    sent += bytes;
+    ++sends;
+    return failure;
+  }
+  bool close_after_answer() override { return close; }
+
+  std::string sent;
+  int sends = 0;
+  bool close = false;
+  std::error_code failure;
+};
+
+// The head without its Date line, which changes every second.
+std::string without_date(const std::string& text) {
+  return std::regex_replace(text, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+class ResponseTest : public ::testing::Test {
+ protected:
+  void start(response_target target = {}) { res.reset(&out, target); }
+  recording_wire out;
+  response res;
+};
+
+TEST_F(ResponseTest, SmallAnswerGoesOutWholeWithContentLength) {
+  start();
+  res.header().set("Content-Type", "application/json; charset=utf-8");
+  ASSERT_FALSE(res.write("{}"));
+  EXPECT_EQ(out.sends, 0) << "nothing leaves before the answer is complete";
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(out.sends, 1);
+  EXPECT_EQ(without_date(out.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 2\r\n\r\n{}");
+  EXPECT_NE(out.sent.find("\r\nDate: "), std::string::npos);
+}
+
+TEST_F(ResponseTest, EmptyAnswerCarriesContentLengthZeroAndNoContentType) {
+  start();
+  res.set_status(500);
+  res.send_head();
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent), "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(ResponseTest, LongAnswerGoesOutChunked) {
+  start();
+  std::string body(5000, 'x');
+  ASSERT_FALSE(res.write(body));
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(out.sent.find("Content-Length"), std::string::npos);
+  EXPECT_TRUE(out.sent.ends_with("\r\n0\r\n\r\n"));
+  // The chunk sizes add up to the body.
+  std::string rest = out.sent.substr(out.sent.find("\r\n\r\n") + 4);
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t line_end = rest.find("\r\n");
+    std::size_t size = std::stoul(rest.substr(0, line_end), nullptr, 16);
+    if (size == 0) break;
+    EXPECT_EQ(rest.substr(line_end + 2, size), std::string(size, 'x'));
+    total += size;
+    rest = rest.substr(line_end + 2 + size + 2);
+  }
+  EXPECT_EQ(total, body.size());
+}
+
+TEST_F(ResponseTest, BodyOfExactlyTheBufferSizeStillHasContentLength) {
+  start();
+  ASSERT_FALSE(res.write(std::string(response::buffer_size, 'x')));
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Content-Length: 2048\r\n"), std::string::npos);
+}
+
+TEST_F(ResponseTest, LongAnswerToHttp10ClientIsDelimitedByClose) {
+  start({.head_request = false, .version = 10, .keep_alive = true});
+  ASSERT_FALSE(res.write(std::string(3000, 'x')));
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(out.sent.find("chunked"), std::string::npos);
+  EXPECT_EQ(out.sent.find("Content-Length"), std::string::npos);
+  EXPECT_TRUE(res.closes_connection());
+}
+
+TEST_F(ResponseTest, StatusStandsOnceTheHeadIsSent) {
+  start();
+  EXPECT_TRUE(res.set_status(0));
+  EXPECT_EQ(res.status(), 200);
+  EXPECT_TRUE(res.set_status(404));
+  res.send_head();
+  EXPECT_TRUE(res.set_status(404)) << "the same code is no override";
+  EXPECT_FALSE(res.set_status(500));
+  EXPECT_EQ(res.status(), 404);
+}
+
+TEST_F(ResponseTest, HeaderFieldsSetAfterTheHeadAreIgnored) {
+  start();
+  res.set_status(400);
+  res.send_head();
+  res.header().set("Content-Type", "application/json; charset=utf-8");
+  ASSERT_FALSE(res.write("{\n    \"tid\": 0\n}"));
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+      << "the type is derived from the body: " << out.sent;
+}
+
+TEST_F(ResponseTest, NotModifiedIsABareStatusLine) {
+  start();
+  res.header().set("Content-Type", "application/json; charset=utf-8");
+  res.set_status(304);
+  res.send_head();
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent), "HTTP/1.1 304 Not Modified\r\n\r\n");
+}
+
+TEST_F(ResponseTest, HeadRequestGetsTheHeadAlone) {
+  start({.head_request = true, .version = 11, .keep_alive = true});
+  res.header().set("Content-Type", "text/plain");
+  ASSERT_FALSE(res.write("404 page not found"));
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n");
+}
+
+TEST_F(ResponseTest, ClosingAnswerSaysSo) {
+  start();
+  out.close = true;
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(res.closes_connection());
+}
+
+TEST_F(ResponseTest, FailedSendIsReportedAndSticks) {
+  start();
+  out.failure = std::make_error_code(std::errc::broken_pipe);
+  EXPECT_TRUE(res.write(std::string(3000, 'x')));
+  EXPECT_TRUE(res.finish());
+}
+
+// Rendering through a request context: the rules that tie status and body.
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ctx.reset(&out); }
+  recording_wire out;
+  context ctx;
+};
+
+TEST_F(RenderTest, RenderingNotModifiedWritesNoBody) {
+  render(ctx, 304, renderer{"application/json; charset=utf-8", "{}"});
+  ASSERT_FALSE(ctx.response().finish());
+  EXPECT_EQ(without_date(out.sent), "HTTP/1.1 304 Not Modified\r\n\r\n");
+  EXPECT_TRUE(ctx.errors().empty());
+}
+
+TEST_F(RenderTest, FailedBindingCommitsFourHundredBeforeTheBody) {
+  struct { std::int64_t n = 7; } record;
+  json_field fields[] = {{"n", &record.n}};
+  string_body_reader body("{\"n\": \"x\"");
+  ctx.request().body = &body;
+  EXPECT_TRUE(bind_json(ctx, fields));
+  EXPECT_TRUE(ctx.aborted());
+  EXPECT_TRUE(ctx.response().head_sent());
+  ASSERT_EQ(ctx.errors().size(), 1u);
+  EXPECT_EQ(ctx.errors()[0].type, request_error::kind::binding);
+  EXPECT_EQ(record.n, 7);
+  render(ctx, 400, renderer{"application/json; charset=utf-8", "{\n    \"n\": 7\n}"});
+  ASSERT_FALSE(ctx.response().finish());
+  EXPECT_TRUE(out.sent.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_NE(out.sent.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_TRUE(out.sent.ends_with("{\n    \"n\": 7\n}"));
+}
+
+}  // namespace
+}  // namespace frame

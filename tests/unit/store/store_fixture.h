@@ -1,0 +1,44 @@
+// Temporary database files for the store's tests: each test gets a directory
+// of its own, removed afterwards, and sets up its tables with a separate
+// SQLite connection, as the files the service meets are made outside it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace store::testing {
+
+class store_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "store_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string db_path() const { return (dir_ / "data.db").string(); }
+
+  // Runs `sql` on the file at `path` through a connection of the test's own.
+  static void run_sql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
+  void run_sql(const std::string& sql) const { run_sql(db_path(), sql); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace store::testing
