@@ -32,4 +32,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "GET $path, $connections connections, ${seconds}s, $(sqlite3 "$work/database/data.db" 'select count(*) from activities') activities"
-wrk -t4 -c"$connections" -d"${seconds}s" "http://127.0.0.1:8080$path"
+wrk -t"$(( connections < 4 ? connections : 4 ))" -c"$connections" -d"${seconds}s" "http://127.0.0.1:8080$path"

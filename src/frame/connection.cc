@@ -38,10 +38,13 @@ class connection final : public wire, public body_reader {
   connection(service& http, tcp::socket socket) : http_(http), socket_(std::move(socket)) {}
 
   void run() {
+    // Answers go out in few writes that must not wait for the client's
+    // delayed acknowledgement of the previous one.
+    beast::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
     peer_ = peer_text();
     while (serve_one_request()) {
     }
-    beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }

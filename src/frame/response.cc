@@ -82,7 +82,7 @@ std::error_code response::write(std::string_view bytes) {
     if (buffer_.size() <= buffer_size) return {};
     if (auto ec = put_head_on_wire(false)) return ec;
   }
-  if (buffer_.size() >= buffer_size) return flush_buffer();
+  if (buffer_.size() >= buffer_size) return flush_buffer(/*last=*/false);
   return {};
 }
 
@@ -90,9 +90,7 @@ std::error_code response::finish() {
   send_head();
   if (error_) return error_;
   if (!on_wire_) return put_head_on_wire(true);
-  if (auto ec = flush_buffer()) return ec;
-  if (chunked_) error_ = wire_->send("0\r\n\r\n");
-  return error_;
+  return flush_buffer(/*last=*/true);
 }
 
 std::error_code response::put_head_on_wire(bool body_complete) {
@@ -109,23 +107,24 @@ std::error_code response::put_head_on_wire(bool body_complete) {
   return error_;
 }
 
-std::error_code response::flush_buffer() {
-  if (buffer_.empty() || target_.head_request) {
-    buffer_.clear();
-    return error_;
-  }
+std::error_code response::flush_buffer(bool last) {
   std::string out;
-  if (chunked_) {
-    char size_line[32];
-    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", buffer_.size());
-    out.append(size_line, static_cast<std::size_t>(n));
-    out += buffer_;
-    out += "\r\n";
+  if (target_.head_request) {
+    // A HEAD answer has no body to send.
+  } else if (chunked_) {
+    if (!buffer_.empty()) {
+      char size_line[32];
+      int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", buffer_.size());
+      out.append(size_line, static_cast<std::size_t>(n));
+      out += buffer_;
+      out += "\r\n";
+    }
+    if (last) out += "0\r\n\r\n";
   } else {
     out.swap(buffer_);
   }
   buffer_.clear();
-  error_ = wire_->send(out);
+  if (!out.empty()) error_ = wire_->send(out);
   return error_;
 }
 

@@ -73,7 +73,8 @@ class response {
 
  private:
   std::error_code put_head_on_wire(bool body_complete);
-  std::error_code flush_buffer();
+  // Sends what the buffer holds; `last` ends a chunked body as well.
+  std::error_code flush_buffer(bool last);
   std::string head_text(bool body_complete);
 
   wire* wire_ = nullptr;

@@ -63,10 +63,9 @@ status convert_to_int(const value& v, std::int64_t& out) {
     out = parsed;
     return {};
   }
-  return status::failure(std::string("converting ") + type_name(v) + " (" + quoted(text) +
-                         ") to a int: " +
-                         (syntax == integer_syntax::out_of_range ? "value out of range"
-                                                                 : "invalid syntax"));
+  return status::failure(
+      std::string("converting ") + type_name(v) + " (" + quoted(text) + ") to a int: " +
+      (syntax == integer_syntax::out_of_range ? "value out of range" : "invalid syntax"));
 }
 
 status convert_to_text(const value& v, std::string& out) {

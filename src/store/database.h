@@ -96,7 +96,10 @@ class result_set {
 
 class database {
  public:
-  // Opens nothing: the first operation opens the first connection.
+  // Opens nothing: the first operation opens the first connection. `path` is
+  // given to SQLite as written whenever a connection opens, so a relative
+  // path is resolved against the working directory of that moment; "file:"
+  // URIs are understood. Cannot fail.
   explicit database(std::string path);
   ~database();
   database(const database&) = delete;

@@ -151,7 +151,8 @@ civil_date civil_from_days(std::int64_t days) {
   std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   std::int64_t shifted_month = (5 * day_of_year + 2) / 153;  // March is 0
   unsigned day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-  unsigned month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  unsigned month =
+      static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
   std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
@@ -195,9 +196,8 @@ date_time zero_time() {
 date_time date_time_from_count(std::int64_t count) {
   date_time value;
   if (count > millisecond_threshold || count < -millisecond_threshold) {
-    std::int64_t whole = floor_div(count, 1000);
-    value.utc_seconds = sys_seconds(seconds(whole));
-    value.fraction = milliseconds(count - whole * 1000);
+    value.utc_seconds = sys_seconds(seconds(floor_div(count, 1000)));
+    value.fraction = milliseconds((count % 1000 + 1000) % 1000);  // whole * 1000 may overflow
   } else {
     value.utc_seconds = sys_seconds(seconds(count));
   }

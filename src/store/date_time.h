@@ -12,8 +12,8 @@ namespace store {
 
 // A point in time with the zone offset it was written with.
 struct date_time {
-  std::chrono::sys_seconds utc_seconds{};  // whole seconds since 1970-01-01T00:00:00Z
-  std::chrono::nanoseconds fraction{};     // [0, 1 s) after utc_seconds
+  std::chrono::sys_seconds utc_seconds{};      // whole seconds since 1970-01-01T00:00:00Z
+  std::chrono::nanoseconds fraction{};         // [0, 1 s) after utc_seconds
   std::optional<std::chrono::minutes> offset;  // none for UTC; never zero
 
   friend bool operator==(const date_time&, const date_time&) = default;

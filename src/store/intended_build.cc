@@ -11,9 +11,8 @@ constexpr int max_parameters = 32766;
 
 // Virtual table modules of the intended build; every other one is dropped.
 // (The pragma_* tables are not modules of the connection and stay.)
-const char* kept_modules[] = {"fts3",  "fts4",      "fts3tokenize", "fts4aux",
-                                    "rtree", "rtree_i32", "json_each",    "json_tree",
-                                    nullptr};
+const char* kept_modules[] = {"fts3",      "fts4",      "fts3tokenize", "fts4aux", "rtree",
+                              "rtree_i32", "json_each", "json_tree",    nullptr};
 
 struct sql_function {
   const char* name;

@@ -17,6 +17,13 @@ void erase_value(std::vector<T>& items, const T& value) {
   items.erase(std::remove(items.begin(), items.end(), value), items.end());
 }
 
+// Every statement compiled on a connection is finalized before it closes, so
+// that none is left behind on a half-closed (zombie) connection.
+void close_connection(std::unique_ptr<connection> c, const std::vector<sqlite3_stmt*>& statements) {
+  for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+  sqlite3_close_v2(c->handle);
+}
+
 }  // namespace
 
 pool::pool(std::string path) : path_(std::move(path)) {}
@@ -73,12 +80,7 @@ void pool::give_back(connection* c) {
     closing = std::move(found->second);
     open_.erase(found);
   }
-  close(std::move(closing), std::move(compiled_here));
-}
-
-void pool::close(std::unique_ptr<connection> c, std::vector<sqlite3_stmt*> statements) {
-  for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
-  sqlite3_close_v2(c->handle);
+  close_connection(std::move(closing), compiled_here);
 }
 
 std::size_t pool::open_connections() const {

@@ -68,8 +68,6 @@ class pool {
   void release(statement_state& s);
 
  private:
-  void close(std::unique_ptr<connection> c, std::vector<sqlite3_stmt*> statements);
-
   const std::string path_;
   mutable std::mutex mutex_;
   std::unordered_map<connection*, std::unique_ptr<connection>> open_;

@@ -66,8 +66,7 @@ status prepared_statement::execute(std::span<const param> params) {
   });
 }
 
-status prepared_statement::query_row(std::span<const param> params,
-                                     std::span<const field> fields) {
+status prepared_statement::query_row(std::span<const param> params, std::span<const field> fields) {
   if (!state_) return closed_statement();
   return run_on_connection(*state_, [&](sqlite3_stmt* stmt) -> status {
     if (status bound = bind_params(stmt, params); !bound.ok()) return fail_execution(stmt, bound);

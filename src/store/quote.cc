@@ -2,17 +2,28 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace store {
 namespace {
+
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that
+// starts none.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xc2) return 0;  // continuation byte, or an overlong lead
+  if (lead < 0xe0) return 2;
+  if (lead < 0xf0) return 3;
+  if (lead < 0xf5) return 4;
+  return 0;
+}
 
 // Decodes one UTF-8 character at the front of `bytes`; 0 when it is not
 // valid UTF-8 (bad lead or continuation byte, overlong, surrogate, too big).
 std::size_t decode_utf8(std::string_view bytes, char32_t& out) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xc2 && lead < 0xe0 ? 2
-                     : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf5 ? 4 : 0;
+  std::size_t length = utf8_length(lead);
   if (length == 0 || bytes.size() < length) return 0;
   if (length == 1) {
     out = lead;
@@ -38,8 +49,8 @@ bool printable(char32_t c) {
   if (c >= 0x205f && c <= 0x206f) return false;
   if (c >= 0xe000 && c <= 0xf8ff) return false;  // private use
   if (c >= 0xfff9 && c <= 0xfffb) return false;
-  if ((c & 0xfffe) == 0xfffe) return false;      // non-characters
-  if (c >= 0xf0000) return false;                // private use planes
+  if ((c & 0xfffe) == 0xfffe) return false;  // non-characters
+  if (c >= 0xf0000) return false;            // private use planes
   return true;
 }
 
@@ -49,19 +60,16 @@ void append_hex(std::string& out, const char* prefix, int digits, std::uint32_t 
   out += buffer;
 }
 
-bool append_named_escape(std::string& out, char32_t c) {
-  switch (c) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\a': out += "\\a"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    case '\v': out += "\\v"; return true;
-    default: return false;
+constexpr std::pair<char32_t, const char*> named_escapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"},
+    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}, {'\v', "\\v"},
+};
+
+const char* named_escape(char32_t c) {
+  for (auto [character, escape] : named_escapes) {
+    if (character == c) return escape;
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -76,7 +84,8 @@ std::string quoted(std::string_view bytes) {
       bytes.remove_prefix(1);
       continue;
     }
-    if (append_named_escape(out, c)) {
+    if (const char* escape = named_escape(c)) {
+      out += escape;
     } else if (c < 0x20 || c == 0x7f) {
       append_hex(out, "\\x", 2, c);
     } else if (!printable(c)) {

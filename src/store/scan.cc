@@ -27,8 +27,7 @@ status read_row(sqlite3_stmt* stmt, std::span<const field> fields) {
   int columns = sqlite3_column_count(stmt);
   if (static_cast<std::size_t>(columns) != fields.size()) {
     return status::failure("sql: expected " + std::to_string(columns) +
-                           " destination arguments in Scan, not " +
-                           std::to_string(fields.size()));
+                           " destination arguments in Scan, not " + std::to_string(fields.size()));
   }
   for (int column = 0; column < columns; ++column) {
     status converted = convert_into(column_value(stmt, column), fields[column]);

@@ -29,9 +29,12 @@ std::string column_bytes(sqlite3_stmt* stmt, int column, const void* data) {
 
 value integer_value(std::int64_t v, declared_kind kind) {
   switch (kind) {
-    case declared_kind::date_time: return date_time_from_count(v);
-    case declared_kind::boolean: return v > 0;
-    case declared_kind::other: break;
+    case declared_kind::date_time:
+      return date_time_from_count(v);
+    case declared_kind::boolean:
+      return v > 0;
+    case declared_kind::other:
+      break;
   }
   return v;
 }

@@ -18,9 +18,9 @@ std::string task_json(long long tid, std::string_view name_json, long long point
 struct binding_case {
   const char* name;
   std::string body;
-  int status;              // 200 bound and inserted, 400 refused
-  std::string echo;        // the task the answer carries
-  rows stored;             // name and points of the activities afterwards
+  int status;        // 200 bound and inserted, 400 refused
+  std::string echo;  // the task the answer carries
+  rows stored;       // name and points of the activities afterwards
 };
 
 const std::string all_zero = task_json(0, R"("")", 0);
@@ -39,11 +39,14 @@ const binding_case binding_cases[] = {
     {"points_as_string", R"({"name":"Run","points":"5"})", 400, task_json(0, R"("Run")", 0), {}},
     {"points_with_zero_fraction", R"({"name":"Run","points":5.0})", 400,
      task_json(0, R"("Run")", 0), {}},
-    {"points_with_exponent", R"({"name":"Run","points":1e3})", 400, task_json(0, R"("Run")", 0), {}},
+    {"points_with_exponent", R"({"name":"Run","points":1e3})", 400,
+     task_json(0, R"("Run")", 0), {}},
     {"points_1e2", R"({"points":1e2})", 400, all_zero, {}},
     {"points_3_0", R"({"points":3.0})", 400, all_zero, {}},
-    {"points_fraction_after_name", R"({"name":"x","points":1.5})", 400, task_json(0, R"("x")", 0), {}},
-    {"points_fraction_before_name", R"({"points":1.5,"name":"x"})", 400, task_json(0, R"("x")", 0), {}},
+    {"points_fraction_after_name", R"({"name":"x","points":1.5})", 400,
+     task_json(0, R"("x")", 0), {}},
+    {"points_fraction_before_name", R"({"points":1.5,"name":"x"})", 400,
+     task_json(0, R"("x")", 0), {}},
     {"points_out_of_range", R"({"tid":3,"points":9223372036854775808})", 400,
      task_json(3, R"("")", 0), {}},
     {"points_true", R"({"name":"Run","points":true})", 400, task_json(0, R"("Run")", 0), {}},

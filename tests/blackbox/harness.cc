@@ -75,7 +75,8 @@ sockaddr_in service_address() {
 // ---- processes
 
 std::string describe_wait_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFEXITED(wait_status))
+    return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
   if (WIFSIGNALED(wait_status)) {
     return "killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
            strsignal(WTERMSIG(wait_status)) + ")";
@@ -144,8 +145,10 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
   plan.workdir = workdir.string();
 
   plan.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  plan.stdout_fd = ::open(stdout_file(workdir).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  plan.stderr_fd = ::open(stderr_file(workdir).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  plan.stdout_fd =
+      ::open(stdout_file(workdir).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  plan.stderr_fd =
+      ::open(stderr_file(workdir).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (plan.stdin_fd < 0 || plan.stdout_fd < 0 || plan.stderr_fd < 0) {
     return failure{errno_text("cannot open the service's standard streams")};
   }
@@ -159,7 +162,8 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
-  if (::chdir(plan.workdir.c_str()) == 0) ::execve(plan.binary.c_str(), plan.argv, plan.envp.data());
+  if (::chdir(plan.workdir.c_str()) == 0)
+    ::execve(plan.binary.c_str(), plan.argv, plan.envp.data());
   const char* reason = std::strerror(errno);
   const char prefix[] = "black-box harness: cannot start the service: ";
   (void)!::write(2, prefix, sizeof prefix - 1);
@@ -170,7 +174,8 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
 
 result<pid_t> launch(const fs::path& workdir, const std::optional<std::string>& mode) {
   launch_plan plan;
-  if (auto planned = plan_launch(plan, workdir, mode); !planned.ok()) return failure{planned.error()};
+  if (auto planned = plan_launch(plan, workdir, mode); !planned.ok())
+    return failure{planned.error()};
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return failure{errno_text("fork")};
@@ -247,8 +252,8 @@ result<std::vector<header_field>> parse_fields(std::string_view lines) {
     if (colon == std::string_view::npos || colon == 0) {
       return failure{"malformed header line: " + std::string(line)};
     }
-    fields.push_back({std::string(line.substr(0, colon)),
-                      std::string(trim_blanks(line.substr(colon + 1)))});
+    fields.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
   }
   return fields;
 }
@@ -363,7 +368,8 @@ result<rows> query_rows(const fs::path& file, std::string_view sql) {
   sqlite_file db(file, SQLITE_OPEN_READONLY);
   if (!db.ok()) return failure{"cannot open " + file.string() + ": " + db.error()};
   sqlite3_stmt* statement = nullptr;
-  if (::sqlite3_prepare_v2(db.get(), sql.data(), int(sql.size()), &statement, nullptr) != SQLITE_OK) {
+  if (::sqlite3_prepare_v2(db.get(), sql.data(), int(sql.size()), &statement, nullptr) !=
+      SQLITE_OK) {
     return failure{"cannot prepare " + std::string(sql) + ": " + db.error()};
   }
   rows found;
@@ -485,9 +491,12 @@ std::vector<std::string> response::field_lines_without(std::string_view skip) co
 
 std::ostream& operator<<(std::ostream& out, connection_state state) {
   switch (state) {
-    case connection_state::open: return out << "open";
-    case connection_state::closed: return out << "closed";
-    case connection_state::unexpected_bytes: return out << "unexpected bytes";
+    case connection_state::open:
+      return out << "open";
+    case connection_state::closed:
+      return out << "closed";
+    case connection_state::unexpected_bytes:
+      return out << "unexpected bytes";
   }
   return out << "unknown";
 }
@@ -617,12 +626,14 @@ result<response> http_client::read_response(std::string_view request_method) {
       if (empty_line) break;
     }
   } else if (!lengths.empty()) {
-    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end()) {
+    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) !=
+        lengths.end()) {
       return failure{"conflicting Content-Length fields"};
     }
     auto length = parse_size(lengths.front(), 10);
     if (!length) return failure{"malformed Content-Length: " + lengths.front()};
-    if (auto data = receive_at_least(body_start + *length); !data.ok()) return failure{data.error()};
+    if (auto data = receive_at_least(body_start + *length); !data.ok())
+      return failure{data.error()};
     answer.body = buffer_.substr(body_start, *length);
     end = body_start + *length;
   } else {
@@ -681,11 +692,10 @@ std::regex access_log_line(int status, std::string_view method, std::string_view
   // Right-aligned in 13 characters; "µs" is matched byte by byte.
   static const std::string latency =
       R"( *(?:\d+(?:\.\d+)?(?:ns|µs|ms|s)|(?:\d+h)?\d+m\d+(?:\.\d+)?s))";
-  std::string pattern = R"(\[TALLY\] )" + time_stamp + R"( \| )" +
-                        pad_left(std::to_string(status), 3) + R"( \| )" + latency + R"( \| )" +
-                        regex_escape(pad_left("127.0.0.1", 15)) + R"( \| )" +
-                        regex_escape(pad_right(std::string(method), 7)) + "  " +
-                        regex_escape(quoted(path));
+  std::string pattern =
+      R"(\[TALLY\] )" + time_stamp + R"( \| )" + pad_left(std::to_string(status), 3) + R"( \| )" +
+      latency + R"( \| )" + regex_escape(pad_left("127.0.0.1", 15)) + R"( \| )" +
+      regex_escape(pad_right(std::string(method), 7)) + "  " + regex_escape(quoted(path));
   return std::regex(pattern);
 }
 

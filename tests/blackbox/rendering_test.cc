@@ -31,14 +31,16 @@ class escaping : public service_test, public ::testing::WithParamInterface<escap
 TEST_P(escaping, stored_name_is_escaped_in_the_listing) {
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(
-      activities_schema,
-      "INSERT INTO activities VALUES (1, " + std::string(c.stored) + ", 5);")));
+      activities_schema, "INSERT INTO activities VALUES (1, " + std::string(c.stored) + ", 5);")));
 
   auto answer = exchange(request_bytes("GET", "/getTasks"));
 
-  const std::string body = "{\n    \"tasks\": [\n        {\n            \"tid\": 1,\n"
-                           "            \"name\": " + std::string(c.json) + ",\n"
-                           "            \"points\": 5\n        }\n    ]\n}";
+  const std::string body =
+      "{\n    \"tasks\": [\n        {\n            \"tid\": 1,\n"
+      "            \"name\": " +
+      std::string(c.json) +
+      ",\n"
+      "            \"points\": 5\n        }\n    ]\n}";
   expect_answer(answer, "HTTP/1.1 200 OK", json_fields(body), body);
 }
 

@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(requests, unregistered_route, ::testing::ValuesIn(unrou
 class routes : public service_test {};
 
 TEST_F(routes, percent_encoded_path_is_matched_decoded) {
-  ASSERT_NO_FATAL_FAILURE(
-      start_service(fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);")));
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);")));
 
   auto answer = exchange(request_bytes("GET", "/get%54asks"));
 

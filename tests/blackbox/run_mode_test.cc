@@ -43,11 +43,8 @@ struct known_mode_case {
 };
 
 const known_mode_case known_mode_cases[] = {
-    {"unset", std::nullopt, true},
-    {"empty", "", true},
-    {"debug", "debug", true},
-    {"release", "release", false},
-    {"test", "test", false},
+    {"unset", std::nullopt, true}, {"empty", "", true},     {"debug", "debug", true},
+    {"release", "release", false}, {"test", "test", false},
 };
 
 void PrintTo(const known_mode_case& c, std::ostream* out) { *out << c.name; }
@@ -63,7 +60,8 @@ TEST_P(known_mode, prints_debug_messages_only_in_debug_mode) {
   auto out = lines_of(running_service().stdout_text());
   if (c.debug) {
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), is_debug_line))
-        << "standard output:\n" << running_service().stdout_text();
+        << "standard output:\n"
+        << running_service().stdout_text();
     return;
   }
   // Standard output holds the access log and nothing else.

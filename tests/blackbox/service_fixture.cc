@@ -88,8 +88,9 @@ void service_test::expect_log_line(int status, std::string_view method, std::str
 void service_test::TearDown() {
   if (!service_) return;
   auto ending = service_->ended();
-  EXPECT_FALSE(ending.has_value()) << "the service " << ending.value_or("") << "; its standard error:\n"
-                       << service_->stderr_text();
+  EXPECT_FALSE(ending.has_value())
+      << "the service " << ending.value_or("") << "; its standard error:\n"
+      << service_->stderr_text();
 }
 
 }  // namespace tally::blackbox

@@ -89,10 +89,11 @@ class add_task : public service_test {
 };
 
 TEST_F(add_task, echoes_the_sent_tid_while_the_database_picks_the_key) {
-  ASSERT_NO_FATAL_FAILURE(
-      start_service(fixture_sql(activities_schema, "INSERT INTO activities VALUES (7, 'Walk', 1);")));
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(activities_schema, "INSERT INTO activities VALUES (7, 'Walk', 1);")));
 
-  auto answer = exchange(request_bytes("POST", "/addTask", R"({"tid":99,"name":"Run","points":5})"));
+  auto answer =
+      exchange(request_bytes("POST", "/addTask", R"({"tid":99,"name":"Run","points":5})"));
 
   expect_echo(answer, "{\n    \"tid\": 99,\n    \"name\": \"Run\",\n    \"points\": 5\n}");
   EXPECT_EQ(query("SELECT id, name, points FROM activities ORDER BY id"),

@@ -68,9 +68,10 @@ std::string listing_rows(int count, const std::string& last_name) {
 std::string listing_body(int count, const std::string& last_name) {
   std::string body = "{\n    \"tasks\": [";
   for (int i = 1; i <= count; ++i) {
-    body += std::string(i == 1 ? "" : ",") + "\n        {\n            \"tid\": " +
-            std::to_string(i) + ",\n            \"name\": \"" +
-            (i == count ? last_name : row_name(i)) + "\",\n            \"points\": 1\n        }";
+    body += std::string(i == 1 ? "" : ",") +
+            "\n        {\n            \"tid\": " + std::to_string(i) +
+            ",\n            \"name\": \"" + (i == count ? last_name : row_name(i)) +
+            "\",\n            \"points\": 1\n        }";
   }
   return body + "\n    ]\n}";
 }

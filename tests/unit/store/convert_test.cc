@@ -37,11 +37,14 @@ const conversion_case cases[] = {
     {"", "'-9223372036854775808'", "text", kind::integer, "-9223372036854775808"},
     {"", "'9223372036854775808'", "text", kind::integer,
      "converting text (\"9223372036854775808\") to a int: value out of range", true},
-    {"", "'12a'", "text", kind::integer, std::string("converting text (\"12a\"") + int_syntax, true},
-    {"", "' 12'", "text", kind::integer, std::string("converting text (\" 12\"") + int_syntax, true},
+    {"", "'12a'", "text", kind::integer, std::string("converting text (\"12a\"") + int_syntax,
+     true},
+    {"", "' 12'", "text", kind::integer, std::string("converting text (\" 12\"") + int_syntax,
+     true},
     {"", "''", "text", kind::integer, std::string("converting text (\"\"") + int_syntax, true},
     {"", "'-'", "text", kind::integer, std::string("converting text (\"-\"") + int_syntax, true},
-    {"", "'1.0'", "text", kind::integer, std::string("converting text (\"1.0\"") + int_syntax, true},
+    {"", "'1.0'", "text", kind::integer, std::string("converting text (\"1.0\"") + int_syntax,
+     true},
     {"", "x'3132'", "blob", kind::integer, "12"},
     {"", "x'31ff'", "blob", kind::integer, std::string("converting blob (\"1\\xff\"") + int_syntax,
      true},
@@ -142,8 +145,7 @@ TEST_F(convert_test, EveryFormConvertsIntoBothFieldKinds) {
     status read_status = read.query_row({}, std::span(&into, 1));
     std::string got = c.field == kind::integer ? std::to_string(integer) : text;
     if (c.fails) {
-      EXPECT_EQ(read_status.text(),
-                "sql: Scan error on column index 0, name \"v\": " + c.expected);
+      EXPECT_EQ(read_status.text(), "sql: Scan error on column index 0, name \"v\": " + c.expected);
       EXPECT_EQ(got, c.field == kind::integer ? "1234" : "unchanged");
     } else {
       EXPECT_TRUE(read_status.ok()) << read_status.text();

@@ -158,8 +158,9 @@ TEST_F(database_test, InsertedRowsReadBack) {
   insert.release();
 
   prepared_statement select;
-  ASSERT_TRUE(db.prepare("SELECT tid, name, points, typeof(name) FROM activities WHERE tid=?",
-                         select).ok());
+  ASSERT_TRUE(
+      db.prepare("SELECT tid, name, points, typeof(name) FROM activities WHERE tid=?", select)
+          .ok());
   std::int64_t tid = 0, points = 0;
   std::string name, type;
   field fields[] = {&tid, &name, &points, &type};
@@ -248,8 +249,9 @@ TEST_F(database_test, ReadingARowChecksTheNumberOfFields) {
 }
 
 TEST_F(database_test, ScanErrorsNameTheColumn) {
-  run_sql("INSERT INTO users VALUES (1, 'ann', 'secret', NULL);"
-          "INSERT INTO activities VALUES (1, NULL, 5), (2, 'Run', '12a'), (3, 'Swim', '12');");
+  run_sql(
+      "INSERT INTO users VALUES (1, 'ann', 'secret', NULL);"
+      "INSERT INTO activities VALUES (1, NULL, 5), (2, 'Run', '12a'), (3, 'Swim', '12');");
   database db(db_path());
 
   prepared_statement login;
@@ -382,7 +384,9 @@ TEST_F(database_test, AStatementRunsFromManyThreadsAtOnce) {
   database db(db_path());
   prepared_statement insert;
   ASSERT_TRUE(db.prepare("INSERT INTO history (uid, taskid, time, pointsGained) "
-                         "VALUES (?, ?, ?, ?)", insert).ok());
+                         "VALUES (?, ?, ?, ?)",
+                         insert)
+                  .ok());
   constexpr int threads = 8, rounds = 40;
   {
     std::vector<std::jthread> workers;

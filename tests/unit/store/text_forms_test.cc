@@ -19,8 +19,9 @@ TEST(quoted, EscapesWhatCannotBePrinted) {
       {"back\\slash", R"("back\\slash")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string_view("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83", "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83\""},
-      {"\xff\xc3", R"("\xff\xc3")"},                  // not UTF-8
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83",
+       "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83\""},
+      {"\xff\xc3", R"("\xff\xc3")"},                          // not UTF-8
       {"\xc0\xaf\xed\xa0\x80", R"("\xc0\xaf\xed\xa0\x80")"},  // overlong, surrogate
       {"\xc2\x85\xc2\xa0\xe2\x80\xa8\xef\xbb\xbf", R"("\u0085\u00a0\u2028\ufeff")"},
       {"\xee\x80\x80\xf4\x8f\xbf\xbf", R"("\ue000\U0010ffff")"},  // private use
@@ -30,12 +31,23 @@ TEST(quoted, EscapesWhatCannotBePrinted) {
 
 TEST(shortest_decimal, PlainBetweenExponentsMinusFourAndFive) {
   const std::pair<double, std::string_view> cases[] = {
-      {0.0, "0"},          {-0.0, "-0"},           {3.0, "3"},
-      {0.1, "0.1"},        {1.0 / 3, "0.3333333333333333"},
-      {0.0001, "0.0001"},  {0.00012, "0.00012"},   {0.00001, "1e-05"},
-      {1.5e-5, "1.5e-05"}, {999999.0, "999999"},   {123456.7, "123456.7"},
-      {1e6, "1e+06"},      {-2.5e15, "-2.5e+15"},  {1e100, "1e+100"},
-      {5e-324, "5e-324"},  {INFINITY, "+Inf"},     {-INFINITY, "-Inf"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {3.0, "3"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {0.00001, "1e-05"},
+      {1.5e-5, "1.5e-05"},
+      {999999.0, "999999"},
+      {123456.7, "123456.7"},
+      {1e6, "1e+06"},
+      {-2.5e15, "-2.5e+15"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {INFINITY, "+Inf"},
+      {-INFINITY, "-Inf"},
       {NAN, "NaN"},
   };
   for (auto [v, expected] : cases) EXPECT_EQ(shortest_decimal(v), expected) << expected;
