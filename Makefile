@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run test build deps database test-sanitizers clean
+.PHONY: all run test build deps database test-sanitizers test-threads clean
 
 all: build
 
@@ -28,6 +28,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 ifdef CI
 	@$(MAKE) --no-print-directory test-sanitizers
+	@$(MAKE) --no-print-directory test-threads
 endif
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -36,5 +37,11 @@ test-sanitizers: deps
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# The store's tests under ThreadSanitizer: the pool is shared by every request.
+test-threads: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests
+	@build-tsan/tests/tally_store_tests
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan
+	rm -rf $(BUILD_DIR) build-asan build-tsan
