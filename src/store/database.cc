@@ -1,5 +1,7 @@
 #include "store/database.h"
 
+#include <mutex>
+
 #include <sqlite3.h>
 
 #include "store/connection.h"
@@ -9,7 +11,21 @@
 
 namespace store {
 
-database::database(std::string path) : pool_(std::make_shared<pool>(std::move(path))) {}
+namespace {
+
+// SQLite keeps allocation statistics under one process-wide mutex, which
+// every request thread then queues on. Nothing reads them, so they are
+// turned off before the library is first used (a no-op if it already was).
+void configure_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
+database::database(std::string path) : pool_(std::make_shared<pool>(std::move(path))) {
+  configure_library_once();
+}
 
 database::~database() = default;
 
