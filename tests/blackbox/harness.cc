@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -120,6 +121,7 @@ struct launch_plan {
   char* argv[2] = {nullptr, nullptr};
   std::string binary = TALLY_BINARY;
   std::string workdir;
+  std::optional<unprivileged_user> user;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -155,14 +157,22 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
   return {};
 }
 
+// Drops every group and takes the user's group and user id; the group first,
+// while the process may still change it.
+bool become(const unprivileged_user& user) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
 [[noreturn]] void exec_child(const launch_plan& plan, pid_t parent) {
-  // Die with the test process, so a crashed test leaves no service behind.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
-  if (::chdir(plan.workdir.c_str()) == 0)
+  bool ready = !plan.user || become(*plan.user);
+  // Die with the test process, so a crashed test leaves no service behind.
+  // Set after the change of user, which clears it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  if (ready && ::chdir(plan.workdir.c_str()) == 0)
     ::execve(plan.binary.c_str(), plan.argv, plan.envp.data());
   const char* reason = std::strerror(errno);
   const char prefix[] = "black-box harness: cannot start the service: ";
@@ -172,10 +182,12 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
   ::_exit(127);
 }
 
-result<pid_t> launch(const fs::path& workdir, const std::optional<std::string>& mode) {
+result<pid_t> launch(const fs::path& workdir, const std::optional<std::string>& mode,
+                     const std::optional<unprivileged_user>& user = std::nullopt) {
   launch_plan plan;
   if (auto planned = plan_launch(plan, workdir, mode); !planned.ok())
     return failure{planned.error()};
+  plan.user = user;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return failure{errno_text("fork")};
@@ -348,6 +360,22 @@ status prepare_workdir(const fs::path& root, const database_fixture& db) {
   fs::create_directory(root / "database", error);
   if (error) return failure{"cannot make " + (root / "database").string() + ": " + error.message()};
   if (auto* sql = std::get_if<database_sql>(&db)) return run_sql(database_file(root), sql->sql);
+  if (auto* file = std::get_if<database_bytes>(&db)) {
+    return write_file(database_file(root), file->bytes);
+  }
+  return {};
+}
+
+status open_to_others(const fs::path& root) {
+  constexpr auto directory_mode = fs::perms(0755);
+  constexpr auto file_mode = fs::perms(0644);
+  std::error_code error;
+  fs::permissions(root, directory_mode, error);
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    fs::permissions(it->path(), it->is_directory() ? directory_mode : file_mode, error);
+  }
+  if (error) return failure{"cannot open " + root.string() + " to others: " + error.message()};
   return {};
 }
 
@@ -382,6 +410,37 @@ result<rows> query_rows(const fs::path& file, std::string_view sql) {
 }
 
 // ---------------------------------------------------------------------------
+// exclusive_lock
+
+result<exclusive_lock> exclusive_lock::take(const fs::path& file) {
+  sqlite3* db = nullptr;
+  int opened = ::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::string error;
+  if (opened != SQLITE_OK) {
+    error = db ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(opened);
+  } else if (::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = ::sqlite3_errmsg(db);
+  }
+  if (!error.empty()) {
+    ::sqlite3_close_v2(db);
+    return failure{"cannot lock " + file.string() + ": " + error};
+  }
+  return exclusive_lock(db);
+}
+
+exclusive_lock::exclusive_lock(exclusive_lock&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+exclusive_lock::~exclusive_lock() { release(); }
+
+void exclusive_lock::release() {
+  if (db_ == nullptr) return;
+  ::sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  ::sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // service
 
 bool port_8080_accepts() {
@@ -395,12 +454,25 @@ bool port_8080_accepts() {
 
 result<service> service::start(const fs::path& workdir, std::optional<std::string> mode,
                                std::chrono::milliseconds ready_timeout) {
+  return start_listening(workdir, mode, std::nullopt, ready_timeout);
+}
+
+result<service> service::start_as(const unprivileged_user& user, const fs::path& workdir,
+                                  std::optional<std::string> mode,
+                                  std::chrono::milliseconds ready_timeout) {
+  return start_listening(workdir, mode, user, ready_timeout);
+}
+
+result<service> service::start_listening(const fs::path& workdir,
+                                         const std::optional<std::string>& mode,
+                                         const std::optional<unprivileged_user>& user,
+                                         std::chrono::milliseconds ready_timeout) {
   if (port_8080_accepts()) {
     return failure{
         "port 8080 is taken before the service starts: another service runs in this network "
         "(run the black-box tests one at a time, or as root for a namespace of their own)"};
   }
-  auto pid = launch(workdir, mode);
+  auto pid = launch(workdir, mode, user);
   if (!pid.ok()) return failure{pid.error()};
 
   service started(pid.value(), stdout_file(workdir), stderr_file(workdir));

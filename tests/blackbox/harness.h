@@ -4,7 +4,8 @@
 //
 // Failures are values: every operation that can fail returns a result or a
 // status carrying the text of what went wrong, and the test decides.
-// Nothing here is thread-safe; a test drives its fixtures from one thread.
+// Nothing here is thread-safe: each object is driven from one thread at a
+// time, though a test may run clients of its own on threads of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +21,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+struct sqlite3;
 
 namespace tally::blackbox {
 
@@ -100,7 +103,11 @@ struct empty_database_dir {};  // ./database exists and holds no file
 struct database_sql {          // ./database/data.db made by running `sql`
   std::string sql;
 };
-using database_fixture = std::variant<no_database_dir, empty_database_dir, database_sql>;
+struct database_bytes {  // ./database/data.db holding exactly `bytes`
+  std::string bytes;
+};
+using database_fixture =
+    std::variant<no_database_dir, empty_database_dir, database_sql, database_bytes>;
 
 // The database file of a working directory: root/database/data.db.
 std::filesystem::path database_file(const std::filesystem::path& root);
@@ -109,6 +116,11 @@ std::filesystem::path database_file(const std::filesystem::path& root);
 // minimal page template "index.html" (start-up stops without one) and
 // ./database as `db` says.
 status prepare_workdir(const std::filesystem::path& root, const database_fixture& db);
+
+// Lets every user traverse `root` and the directories below it and read the
+// files there (modes 0755 and 0644), as a service started as another user
+// needs; writing stays the owner's.
+status open_to_others(const std::filesystem::path& root);
 
 // Runs `sql` (any number of statements) on the SQLite file `file`, creating
 // the file when it is missing.
@@ -119,8 +131,40 @@ status run_sql(const std::filesystem::path& file, std::string_view sql);
 using rows = std::vector<std::vector<std::string>>;
 result<rows> query_rows(const std::filesystem::path& file, std::string_view sql);
 
+// A connection of the test's own that holds SQLite's exclusive lock on an
+// existing database file (BEGIN EXCLUSIVE): no other connection, of this
+// process or another, reads or writes the file until release() or
+// destruction rolls the transaction back. Move-only; use from one thread.
+class exclusive_lock {
+ public:
+  // Fails with SQLite's message when the file cannot be opened or locked.
+  static result<exclusive_lock> take(const std::filesystem::path& file);
+
+  exclusive_lock(exclusive_lock&& other) noexcept;
+  exclusive_lock& operator=(exclusive_lock&&) = delete;
+  exclusive_lock(const exclusive_lock&) = delete;
+  exclusive_lock& operator=(const exclusive_lock&) = delete;
+  ~exclusive_lock();
+
+  // Rolls back and closes the connection; later calls do nothing.
+  void release();
+
+ private:
+  explicit exclusive_lock(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;  // null once released or moved from
+};
+
 // ---------------------------------------------------------------------------
 // The service process.
+
+// The unprivileged user and group a service may run as in place of the test's
+// own (by default nobody and nogroup), so that file modes bind it even when
+// the tests run as root. Starting a service as another user needs root.
+struct unprivileged_user {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+};
 
 // A running build of the service (TALLY_BINARY), started in a working
 // directory with an environment of PATH alone plus TALLY_MODE when `mode`
@@ -138,6 +182,14 @@ class service {
   static result<service> start(const std::filesystem::path& workdir,
                                std::optional<std::string> mode,
                                std::chrono::milliseconds ready_timeout = 5s);
+  // As start(), with the service's process running as `user` and no
+  // supplementary groups. The caller makes the working directory usable by
+  // that user (open_to_others); the output files are opened before the
+  // switch, so the service writes them whatever their modes.
+  static result<service> start_as(const unprivileged_user& user,
+                                  const std::filesystem::path& workdir,
+                                  std::optional<std::string> mode,
+                                  std::chrono::milliseconds ready_timeout = 5s);
 
   service(service&& other) noexcept;
   service& operator=(service&&) = delete;
@@ -148,6 +200,9 @@ class service {
   std::string stdout_text() const;
   std::string stderr_text() const;
 
+  // The service's process id while it runs; -1 once it has been reaped.
+  pid_t pid() const { return pid_; }
+
   // How the process ended ("exited with status 1", "killed by signal 11"),
   // or nothing while it runs. Reaps it when it has ended.
   std::optional<std::string> ended();
@@ -155,6 +210,10 @@ class service {
  private:
   service(pid_t pid, std::filesystem::path out, std::filesystem::path err)
       : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  static result<service> start_listening(const std::filesystem::path& workdir,
+                                         const std::optional<std::string>& mode,
+                                         const std::optional<unprivileged_user>& user,
+                                         std::chrono::milliseconds ready_timeout);
   void stop();
 
   pid_t pid_ = -1;  // -1 once reaped or moved from

@@ -35,9 +35,11 @@ void expect_answer(const response& answer, std::string_view status_line,
 class service_test : public ::testing::Test {
  protected:
   // Prepares the working directory as `db` says and starts the service in
-  // it; a fatal test failure when either fails. Call through
-  // ASSERT_NO_FATAL_FAILURE.
-  void start_service(const database_fixture& db, std::optional<std::string> mode = std::nullopt);
+  // it; a fatal test failure when either fails. With a `user`, the working
+  // directory is opened to others and the service runs as that user (the test
+  // must run as root). Call through ASSERT_NO_FATAL_FAILURE.
+  void start_service(const database_fixture& db, std::optional<std::string> mode = std::nullopt,
+                     std::optional<unprivileged_user> user = std::nullopt);
 
   // Opens a connection to the service; a fatal failure when it cannot.
   // Call through ASSERT_NO_FATAL_FAILURE.
