@@ -248,6 +248,25 @@ TEST_F(database_test, ReadingARowChecksTheNumberOfFields) {
   EXPECT_EQ(name, "untouched");
 }
 
+// Columns are counted only when there is a row: a users table with a fifth
+// column fails a login of a known name on the count, and of an unknown name
+// on the missing row.
+TEST_F(database_test, AUsersTableWithAFifthColumnFailsOnlyWhenARowIsRead) {
+  run_sql("ALTER TABLE users ADD COLUMN email TEXT;"
+          "INSERT INTO users VALUES (1, 'ann', 'secret', 'admin', 'ann@example.org')");
+  database db(db_path());
+  prepared_statement login;
+  ASSERT_TRUE(db.prepare("SELECT * FROM users WHERE name=?", login).ok());
+  std::int64_t uid = 0;
+  std::string name, password, role;
+  field four[] = {&uid, &name, &password, &role};
+  param ann[] = {std::string_view("ann")};
+  param bob[] = {std::string_view("bob")};
+  EXPECT_EQ(login.query_row(ann, four).text(),
+            "sql: expected 5 destination arguments in Scan, not 4");
+  EXPECT_EQ(login.query_row(bob, four).text(), "sql: no rows in result set");
+}
+
 TEST_F(database_test, ScanErrorsNameTheColumn) {
   run_sql(
       "INSERT INTO users VALUES (1, 'ann', 'secret', NULL);"
