@@ -1,4 +1,11 @@
--- A few rows to try tally with.
+-- A few rows to try tally with. The demo users and their passwords (listed
+-- in the README) are for trying tally out: on a real server, make your own
+-- users with build/tally-passwd and leave these out.
+INSERT INTO users (id, name, password, role) VALUES
+  (1, 'alex',  '$y$j9T$KnYCsyeGtR0pN5a4oAF8t.$Bm09TB5hutzReTX3A7Vdge8SlF4/3M2GAQ5J2DjE646', 'admin'),
+  (2, 'sam',   '$y$j9T$b0mfoNeIIuwK2ZH06NSLN1$5jjw4wThmG3j7g4LxAKekbq0.oBm//A9Xx6LEBdguo9', 'player'),
+  (3, 'robin', '$y$j9T$XkIwd6lyjcJYOWI.kAATb0$De3wKljd2WE2CEcIoUrePW5v5Xf042dP7Nrklqbu/A/', 'player');
+
 INSERT INTO activities (name, points) VALUES
   ('Morning run', 10),
   ('Read a chapter', 5),

@@ -1,12 +1,17 @@
 #include "app/routes.h"
 
+#include "app/history.h"
+#include "app/login.h"
 #include "app/tasks.h"
 
 namespace app {
 
 void add_api_routes(frame::service& http) {
+  http.add_route("POST", "/login", login);
+  http.add_route("POST", "/completeTask", completeTask);
   http.add_route("POST", "/addTask", addTask);
   http.add_route("GET", "/getTasks", getTasks);
+  http.add_route("GET", "/getHistory", getHistory);
 }
 
 }  // namespace app

@@ -1,0 +1,42 @@
+#include "app/login.h"
+
+#include "app/init.h"
+#include "app/password.h"
+#include "frame/failure.h"
+#include "frame/render.h"
+
+namespace app {
+namespace {
+
+// The submitted record as echoed: without its password, which must not sit
+// in caches, proxies or browser tools.
+loginInput echo_of(const loginInput& in) { return loginInput{in.Name, ""}; }
+
+}  // namespace
+
+void login(frame::context& ctx) {
+  loginInput in;
+  if (frame::bind_json(ctx, in)) {
+    frame::render_json(ctx, 400, echo_of(in));
+    return;
+  }
+  store::prepared_statement select;
+  if (store::status s = db().prepare("SELECT * FROM users WHERE name=?", select); !s.ok()) {
+    frame::raise_failure(s.text());
+  }
+  loginOutput user;
+  store::param name[] = {in.Name};
+  store::field fields[] = {&user.UID, &user.Name, &user.Password, &user.Role};
+  if (store::status s = select.query_row(name, fields); !s.ok()) {
+    frame::render_json(ctx, 404, echo_of(in));
+    frame::raise_failure(s.text());
+  }
+  if (!password_matches(user.Password, in.Password)) {
+    frame::render_json(ctx, 404, echo_of(in));
+    return;
+  }
+  user.Password.clear();
+  frame::render_json(ctx, 200, user);
+}
+
+}  // namespace app
