@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <boost/asio/ip/address.hpp>
 #include <utf8proc.h>
 
+#include "frame/client_address.h"
 #include "frame/console.h"
 
 namespace frame {
@@ -34,27 +34,6 @@ std::string_view method_colour(std::string_view method) {
   if (method == "HEAD") return "\x1b[97;45m";
   if (method == "OPTIONS") return "\x1b[90;47m";
   return reset_sequence;
-}
-
-// Widths count code points, not bytes: "µs" is one character wide per letter.
-std::size_t code_points(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string pad_left(std::string_view text, std::size_t width) {
-  std::size_t length = code_points(text);
-  std::string out(length < width ? width - length : 0, ' ');
-  out += text;
-  return out;
-}
-
-std::string pad_right(std::string_view text, std::size_t width) {
-  std::string out(text);
-  std::size_t length = code_points(text);
-  if (length < width) out.append(width - length, ' ');
-  return out;
 }
 
 // Appends `value` in decimal, then a point and the `digits`-wide fraction
@@ -168,21 +147,16 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-std::string client_address(const request& req) {
-  std::string_view peer = req.peer;
-  while (!peer.empty() && std::isspace(static_cast<unsigned char>(peer.front()))) peer.remove_prefix(1);
-  while (!peer.empty() && std::isspace(static_cast<unsigned char>(peer.back()))) peer.remove_suffix(1);
-  std::size_t colon = peer.rfind(':');
-  if (colon == std::string_view::npos) return {};
-  std::string_view host = peer.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return {};
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+std::string private_error_text(const std::vector<request_error>& errors) {
+  std::string text;
+  int number = 0;
+  for (const request_error& error : errors) {
+    if (error.type != request_error::kind::private_) continue;
+    char lead[32];
+    std::snprintf(lead, sizeof lead, "Error #%02d: ", ++number);
+    text += lead + error.text + "\n";
   }
-  return address.to_string();
+  return text;
 }
 
 std::string format_access_line(const access_entry& e, bool colour) {
@@ -201,13 +175,13 @@ std::string format_access_line(const access_entry& e, bool colour) {
   line += ' ';
   line += off;
   line += "| ";
-  line += pad_left(format_latency(e.latency), 13);
+  line += align_right(format_latency(e.latency), 13);
   line += " | ";
-  line += pad_left(e.client_address, 15);
+  line += align_right(e.client_address, 15);
   line += " |";
   line += on_method;
   line += ' ';
-  line += pad_right(e.method, 7);
+  line += align_left(e.method, 7);
   line += ' ';
   line += off;
   line += ' ';
@@ -230,13 +204,7 @@ void access_log_layer(context& ctx) {
   entry.method = ctx.request().method;
   entry.path = ctx.request().path;
   if (!ctx.request().query.empty()) entry.path += "?" + ctx.request().query;
-  int number = 0;
-  for (const request_error& error : ctx.errors()) {
-    if (error.type != request_error::kind::private_) continue;
-    char lead[32];
-    std::snprintf(lead, sizeof lead, "Error #%02d: ", ++number);
-    entry.error_text += lead + error.text + "\n";
-  }
+  entry.error_text = private_error_text(ctx.errors());
   write_stdout(format_access_line(entry, terminal_flag));
 }
 

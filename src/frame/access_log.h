@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/context.h"
 
@@ -34,7 +35,13 @@ struct access_entry {
   std::string error_text;  // "Error #01: ...\n" lines, or empty
 };
 
+// The whole line: "[TALLY] " and the fields, with the status and the method
+// coloured when `colour` is set, then `entry.error_text`.
 std::string format_access_line(const access_entry& entry, bool colour);
+
+// "Error #01: <text>\n" for each private error in `errors`, in order,
+// numbered among the private ones; binding errors are left out.
+std::string private_error_text(const std::vector<request_error>& errors);
 
 // The latency text: "0s", "999ns", "1.234µs", "1.234567ms", "1m5s", "2h0m3s".
 // Latencies above one minute are cut to whole seconds first.
@@ -43,9 +50,5 @@ std::string format_latency(std::chrono::nanoseconds latency);
 // `text` between double quotes with ", \ and unprintable characters escaped
 // (\a \b \f \n \r \t \v, \xhh, \uhhhh, \Uhhhhhhhh; invalid UTF-8 bytes as \xhh).
 std::string quote_text(std::string_view text);
-
-// The client address of a request (its peer's IP address in canonical form;
-// empty when the peer cannot be parsed).
-std::string client_address(const request& req);
 
 }  // namespace frame

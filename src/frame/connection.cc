@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 
 #include "frame/response.h"
+#include "frame/server_notices.h"
 #include "frame/service.h"
 
 namespace frame {
@@ -104,6 +105,8 @@ class connection final : public wire, public body_reader {
       return false;
     }
     http_.dispatch(*ctx);
+    // The handling is over; the rest of the answer may still be buffered.
+    if (query_has_semicolon(ctx->request().query)) print_semicolon_notice();
     std::error_code written = ctx->response().finish();
     bool keep_open = !written && !ctx->response().closes_connection();
     http_.contexts().give_back(std::move(ctx));

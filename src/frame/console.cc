@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <utf8proc.h>
+
 #include "frame/run_mode.h"
 
 namespace frame {
@@ -28,6 +30,25 @@ std::string local_time(const char* format) {
   return std::string(text, n);
 }
 
+std::size_t code_points(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t padding(std::string_view text, std::size_t width) {
+  std::size_t length = code_points(text);
+  return length < width ? width - length : 0;
+}
+
 }  // namespace
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
@@ -45,6 +66,18 @@ void debug_print(std::string_view text) {
 std::string log_time_stamp() { return local_time("%Y/%m/%d - %H:%M:%S"); }
 
 std::string logger_time_stamp() { return local_time("%Y/%m/%d %H:%M:%S"); }
+
+std::string align_right(std::string_view text, std::size_t width) {
+  std::string out(padding(text, width), ' ');
+  out += text;
+  return out;
+}
+
+std::string align_left(std::string_view text, std::size_t width) {
+  std::string out(text);
+  out.append(padding(text, width), ' ');
+  return out;
+}
 
 void logger_print(std::string_view text) {
   std::string line = logger_time_stamp();

@@ -3,6 +3,7 @@
 // Write failures are ignored: nothing is retried or reported.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ void debug_print(std::string_view text);
 // "2006/01/02 15:04:05" (the form of the standard logger's prefix).
 std::string log_time_stamp();
 std::string logger_time_stamp();
+
+// `text` padded with blanks to `width` characters: on the left (right-aligned)
+// or on the right (left-aligned). Widths count Unicode code points, each byte
+// that is not part of valid UTF-8 as one; a longer text is never cut.
+std::string align_right(std::string_view text, std::size_t width);
+std::string align_left(std::string_view text, std::size_t width);
 
 // Writes one line to standard error through the standard logger: the local
 // date and time, a blank, then `text` and a line feed. All run modes.

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <boost/stacktrace/stacktrace.hpp>
@@ -22,7 +23,8 @@ class request_failure : public std::exception {
 
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& text() const { return text_; }
-  // The stack of the raising thread, captured where the failure was made.
+  // The stack of the raising thread, captured where the failure was made, as
+  // raw addresses: cheap to take, resolved only when a record is written.
   const boost::stacktrace::stacktrace& trace() const { return trace_; }
   // True when this wraps a system call whose error text, lower-cased, says
   // "broken pipe" or "connection reset by peer": the client went away.
@@ -37,5 +39,12 @@ class request_failure : public std::exception {
 
 // Abandons the running handler with a request failure carrying `text`.
 [[noreturn]] void raise_failure(std::string text);
+
+// The functions that take a failure's trace, as a rendered trace names them
+// (stack_trace_text): left out, so that the first frame is the raiser.
+inline constexpr std::string_view failure_capture_functions[] = {
+    "frame::request_failure::request_failure",
+    "frame::raise_failure",
+};
 
 }  // namespace frame

@@ -1,22 +1,26 @@
 #include "frame/fatal.h"
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include <boost/stacktrace.hpp>
+#include <boost/stacktrace/stacktrace.hpp>
 
 #include "frame/console.h"
+#include "frame/stack_trace.h"
 
 namespace frame {
+namespace {
+
+// The dump starts at the code that gave up, not at the code that reports it.
+constexpr std::string_view capture_functions[] = {"frame::fatal_startup_failure"};
+
+}  // namespace
 
 void fatal_startup_failure(std::string_view message) {
   std::string text = "[TALLY] [FATAL] ";
   text += message;
-  text += "\n\nthread main:\n";
-  std::ostringstream trace;
-  trace << boost::stacktrace::stacktrace();
-  text += trace.str();
+  text += "\n\nthread 1 [running]:\n";
+  text += stack_trace_text(boost::stacktrace::stacktrace(), capture_functions);
   write_stderr(text);
   std::_Exit(2);
 }

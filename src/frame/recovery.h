@@ -15,13 +15,25 @@ namespace frame {
 
 void recovery_layer(context& ctx);
 
-// The request's head as the recovery record shows it: the request line, Host,
-// Transfer-Encoding, then the other fields sorted by canonical name, lines
-// ended by "\r\n" and the whole by an empty line. Authorization,
-// Proxy-Authorization and Cookie values are shown as "*".
+// The request's head as the recovery record shows it, lines ended by "\r\n":
+// the request line with the target as received; "Host: " and the host,
+// unless the target is absolute ("http://", "https://") or the host empty;
+// "Transfer-Encoding: " and the transfer codings joined by ","; every other
+// field but Trailer, sorted by canonical name ("Content-Type"), one line per
+// value, with carriage returns and line feeds in the value turned to blanks
+// and the blanks around it removed; then an empty line. The lines of
+// Authorization, Proxy-Authorization and Cookie read "<Name>: *".
 std::string request_dump(const request& req);
 
-// The whole recovery record for `failure` raised while serving `req`.
+// The whole recovery record for `failure` raised while serving `req`, as one
+// text: "\n\n\x1b[31m", the local date and time ("2006/01/02 15:04:05"), a
+// blank, then the body of the layout that applies, then "\n":
+//   broken connection: failure text, "\n", request dump, reset;
+//   debug mode:   "[Recovery] <2006/01/02 - 15:04:05> panic recovered:\n",
+//                 request dump, "\n", failure text, "\n", stack trace, reset;
+//   release/test: the same without the request dump and its "\n".
+// The reset is "\x1b[0m". Resolves the failure's trace (stack_trace.h), so
+// the first record of the process takes tens of milliseconds. Thread-safe.
 std::string format_recovery_record(const request_failure& failure, const request& req);
 
 }  // namespace frame

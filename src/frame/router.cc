@@ -1,26 +1,11 @@
 #include "frame/router.h"
 
-#include <cstdio>
-
 #include <boost/stacktrace/frame.hpp>
 
-#include "frame/console.h"
+#include "frame/debug_messages.h"
 #include "frame/run_mode.h"
 
 namespace frame {
-namespace {
-
-// "%-6s %-25s --> %s (%d handlers)"
-std::string route_listing_line(std::string_view method, std::string_view path,
-                               std::string_view handler_name, std::size_t handlers) {
-  char head[128];
-  std::snprintf(head, sizeof head, "%-6.*s %-25.*s --> ", static_cast<int>(method.size()),
-                method.data(), static_cast<int>(path.size()), path.data());
-  return std::string(head) + std::string(handler_name) + " (" + std::to_string(handlers) +
-         " handlers)";
-}
-
-}  // namespace
 
 std::string function_name(handler fn) {
   boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(fn));
@@ -38,8 +23,9 @@ void router::add(std::string method, std::string path, handler route_handler) {
   r.method = std::move(method);
   r.chain = standing_;
   r.chain.push_back(route_handler);
+  // Naming the handler reads debug information: only when it is printed.
   if (in_debug_mode()) {
-    debug_print(route_listing_line(r.method, path, function_name(route_handler), r.chain.size()));
+    print_route_listing(r.method, path, function_name(route_handler), r.chain.size());
   }
   if (std::size_t star = path.rfind("/*"); star != std::string::npos) {
     r.catch_all = true;

@@ -10,10 +10,13 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "frame/access_log.h"
+#include "frame/client_address.h"
 #include "frame/connection.h"
 #include "frame/console.h"
+#include "frame/debug_messages.h"
 #include "frame/recovery.h"
 #include "frame/run_mode.h"
+#include "frame/server_notices.h"
 
 namespace frame {
 namespace asio = boost::asio;
@@ -61,11 +64,15 @@ std::string open_listener(tcp::acceptor& acceptor) {
 bool temporary_accept_error(const boost::system::error_code& ec) {
   switch (ec.value()) {
     case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
-    case ECONNABORTED: case ECONNRESET: case EINTR: case EAGAIN: case ETIMEDOUT: case EPROTO:
+    case ECONNABORTED: case ECONNRESET: case EAGAIN: case ETIMEDOUT: case EPROTO:
       return ec.category() == boost::system::system_category();
     default:
       return false;
   }
+}
+
+bool interrupted(const boost::system::error_code& ec) {
+  return ec.value() == EINTR && ec.category() == boost::system::system_category();
 }
 
 // "[::]:8080" or "0.0.0.0:8080": the listener as the notices name it.
@@ -87,12 +94,12 @@ std::string accept_loop(service& http, tcp::acceptor& acceptor, asio::io_context
     tcp::socket socket(io);
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
+    if (interrupted(ec)) continue;  // a signal, not a failure: accept again at once
     if (ec) {
       if (!temporary_accept_error(ec)) return listener + reason(ec);
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(1000));
-      logger_print("http: Accept error: " + listener + reason(ec) + "; retrying in " +
-                   format_latency(delay));
+      print_accept_error_notice(listener + reason(ec), delay);
       std::this_thread::sleep_for(delay);
       continue;
     }
@@ -108,11 +115,7 @@ std::string accept_loop(service& http, tcp::acceptor& acceptor, asio::io_context
 }  // namespace
 
 service::service() {
-  debug_print("[WARNING] Creating an Engine instance with the Logger and Recovery middleware already attached.\n\n");
-  debug_print(
-      "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
-      " - using env:\texport TALLY_MODE=release\n"
-      " - using code:\tframe::set_run_mode(frame::run_mode::release)\n\n");
+  print_startup_warnings();
   init_access_log();
   routes_.use(access_log_layer);
   routes_.use(recovery_layer);
@@ -138,12 +141,13 @@ void service::dispatch(context& ctx) const {
   if (res.head_sent() || res.status() != 404) return;
   res.header().set(boost::beast::http::field::content_type, "text/plain");
   if (std::error_code ec = res.write(not_found_body)) {
-    debug_print("cannot write message to writer during serve error: " + ec.message());
+    print_serve_error(ec.message());
   }
 }
 
 std::string service::listen_and_serve() {
-  debug_print("Listening and serving HTTP on " + std::string(listen_address) + "\n");
+  if (trusts_every_proxy(trusted_proxy_ranges())) print_trusted_proxies_warning();
+  print_listening_notice(listen_address);
   asio::io_context io;
   tcp::acceptor acceptor(io);
   std::string error = open_listener(acceptor);

@@ -26,7 +26,10 @@ class service {
 
   // Opens a listener on 0.0.0.0:8080 (dual-stack where the system allows)
   // and serves until accepting fails for good. Returns the error that ended
-  // serving, already reported on standard error in debug mode.
+  // serving, already reported on standard error in debug mode. In debug mode
+  // first prints the trusted-proxies warning (only when the trusted proxy
+  // ranges hold every address) and the listening notice. Each temporary
+  // accept failure is noted on standard error in every mode.
   std::string listen_and_serve();
 
   // Runs one parsed request through the route table (used by connections).

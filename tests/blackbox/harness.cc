@@ -5,11 +5,14 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,29 +125,45 @@ struct launch_plan {
   std::string binary = TALLY_BINARY;
   std::string workdir;
   std::optional<unprivileged_user> user;
+  std::optional<rlim_t> open_file_limit;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  int terminal_master = -1;  // the parent's side when stdout is a terminal
 
   ~launch_plan() {
-    for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
+    for (int fd : {stdin_fd, stdout_fd, stderr_fd, terminal_master}) {
       if (fd >= 0) ::close(fd);
     }
   }
 };
 
-status plan_launch(launch_plan& plan, const fs::path& workdir,
-                   const std::optional<std::string>& mode) {
+// A pseudo-terminal whose slave side passes output through unchanged.
+status open_raw_terminal(int& master, int& slave) {
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return failure{errno_text("openpty")};
+  termios settings{};
+  bool raw = ::tcgetattr(slave, &settings) == 0;
+  settings.c_oflag &= ~tcflag_t(OPOST);
+  raw = raw && ::tcsetattr(slave, TCSANOW, &settings) == 0;
+  raw = raw && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+  if (!raw) return failure{errno_text("cannot set up the pseudo-terminal")};
+  return {};
+}
+
+status plan_launch(launch_plan& plan, const fs::path& workdir, const start_options& options) {
   if (::access(plan.binary.c_str(), X_OK) != 0) {
     return failure{errno_text("service binary " + plan.binary + " not runnable")};
   }
   const char* path = std::getenv("PATH");
   plan.environment.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  if (mode) plan.environment.push_back("TALLY_MODE=" + *mode);
+  if (options.mode) plan.environment.push_back("TALLY_MODE=" + *options.mode);
+  if (options.term) plan.environment.push_back("TERM=" + *options.term);
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
   plan.argv[0] = plan.binary.data();
   plan.workdir = workdir.string();
+  plan.user = options.user;
+  plan.open_file_limit = options.open_file_limit;
 
   plan.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   plan.stdout_fd =
@@ -154,7 +173,27 @@ status plan_launch(launch_plan& plan, const fs::path& workdir,
   if (plan.stdin_fd < 0 || plan.stdout_fd < 0 || plan.stderr_fd < 0) {
     return failure{errno_text("cannot open the service's standard streams")};
   }
+  if (options.stdout_on_terminal) {
+    // The file stays, empty, for the copier to fill.
+    ::close(std::exchange(plan.stdout_fd, -1));
+    return open_raw_terminal(plan.terminal_master, plan.stdout_fd);
+  }
   return {};
+}
+
+// Copies what the service writes to its terminal into `file`, until the
+// terminal's last slave descriptor is closed (the read then fails with EIO).
+void copy_terminal_output(int master, fs::path file) {
+  int out = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  char chunk[4096];
+  for (;;) {
+    ssize_t received = ::read(master, chunk, sizeof chunk);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;
+    if (out >= 0) (void)!::write(out, chunk, std::size_t(received));
+  }
+  if (out >= 0) ::close(out);
+  ::close(master);
 }
 
 // Drops every group and takes the user's group and user id; the group first,
@@ -163,11 +202,18 @@ bool become(const unprivileged_user& user) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
 }
 
+// Lowers both limits on open files to `limit`.
+bool limit_open_files(rlim_t limit) {
+  rlimit limits{limit, limit};
+  return ::setrlimit(RLIMIT_NOFILE, &limits) == 0;
+}
+
 [[noreturn]] void exec_child(const launch_plan& plan, pid_t parent) {
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
   bool ready = !plan.user || become(*plan.user);
+  ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
   // Die with the test process, so a crashed test leaves no service behind.
   // Set after the change of user, which clears it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -182,17 +228,22 @@ bool become(const unprivileged_user& user) {
   ::_exit(127);
 }
 
-result<pid_t> launch(const fs::path& workdir, const std::optional<std::string>& mode,
-                     const std::optional<unprivileged_user>& user = std::nullopt) {
+// A started child: its process id and, when its standard output is a
+// terminal, the master side of that terminal, now the caller's to close.
+struct launched {
+  pid_t pid = -1;
+  int terminal_master = -1;
+};
+
+result<launched> launch(const fs::path& workdir, const start_options& options) {
   launch_plan plan;
-  if (auto planned = plan_launch(plan, workdir, mode); !planned.ok())
+  if (auto planned = plan_launch(plan, workdir, options); !planned.ok())
     return failure{planned.error()};
-  plan.user = user;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return failure{errno_text("fork")};
   if (pid == 0) exec_child(plan, parent);
-  return pid;
+  return launched{pid, std::exchange(plan.terminal_master, -1)};
 }
 
 // ---- SQLite
@@ -454,28 +505,35 @@ bool port_8080_accepts() {
 
 result<service> service::start(const fs::path& workdir, std::optional<std::string> mode,
                                std::chrono::milliseconds ready_timeout) {
-  return start_listening(workdir, mode, std::nullopt, ready_timeout);
+  start_options options;
+  options.mode = std::move(mode);
+  return start(workdir, options, ready_timeout);
 }
 
 result<service> service::start_as(const unprivileged_user& user, const fs::path& workdir,
                                   std::optional<std::string> mode,
                                   std::chrono::milliseconds ready_timeout) {
-  return start_listening(workdir, mode, user, ready_timeout);
+  start_options options;
+  options.mode = std::move(mode);
+  options.user = user;
+  return start(workdir, options, ready_timeout);
 }
 
-result<service> service::start_listening(const fs::path& workdir,
-                                         const std::optional<std::string>& mode,
-                                         const std::optional<unprivileged_user>& user,
-                                         std::chrono::milliseconds ready_timeout) {
+result<service> service::start(const fs::path& workdir, const start_options& options,
+                               std::chrono::milliseconds ready_timeout) {
   if (port_8080_accepts()) {
     return failure{
         "port 8080 is taken before the service starts: another service runs in this network "
         "(run the black-box tests one at a time, or as root for a namespace of their own)"};
   }
-  auto pid = launch(workdir, mode, user);
-  if (!pid.ok()) return failure{pid.error()};
+  auto child = launch(workdir, options);
+  if (!child.ok()) return failure{child.error()};
 
-  service started(pid.value(), stdout_file(workdir), stderr_file(workdir));
+  service started(child->pid, stdout_file(workdir), stderr_file(workdir));
+  if (child->terminal_master >= 0) {
+    started.terminal_copier_ =
+        std::thread(copy_terminal_output, child->terminal_master, stdout_file(workdir));
+  }
   auto deadline = steady::now() + ready_timeout;
   while (!port_8080_accepts()) {
     if (auto ending = started.ended()) {
@@ -496,15 +554,19 @@ service::service(service&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       ending_(std::move(other.ending_)),
       out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
+      err_(std::move(other.err_)),
+      terminal_copier_(std::move(other.terminal_copier_)) {}
 
 service::~service() { stop(); }
 
 void service::stop() {
-  if (pid_ < 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!reap_by(pid_, steady::now() + 2s)) kill_and_reap(pid_);
-  pid_ = -1;
+  if (pid_ >= 0) {
+    ::kill(pid_, SIGTERM);
+    if (!reap_by(pid_, steady::now() + 2s)) kill_and_reap(pid_);
+    pid_ = -1;
+  }
+  // The service is gone, and with it the terminal's slave side.
+  if (terminal_copier_.joinable()) terminal_copier_.join();
 }
 
 std::string service::stdout_text() const { return read_file(out_); }
@@ -522,11 +584,13 @@ std::optional<std::string> service::ended() {
 
 result<exit_report> run_to_exit(const fs::path& workdir, std::optional<std::string> mode,
                                 std::chrono::milliseconds timeout) {
-  auto pid = launch(workdir, mode);
-  if (!pid.ok()) return failure{pid.error()};
-  auto wait_status = reap_by(pid.value(), steady::now() + timeout);
+  start_options options;
+  options.mode = std::move(mode);
+  auto child = launch(workdir, options);
+  if (!child.ok()) return failure{child.error()};
+  auto wait_status = reap_by(child->pid, steady::now() + timeout);
   if (!wait_status) {
-    kill_and_reap(pid.value());
+    kill_and_reap(child->pid);
     return failure{"the service still ran after " + std::to_string(timeout.count()) +
                    " ms; its standard error:\n" + read_file(stderr_file(workdir))};
   }
@@ -721,6 +785,11 @@ result<response> http_client::read_response(std::string_view request_method) {
   return answer;
 }
 
+status http_client::finish_sending() {
+  if (::shutdown(fd_, SHUT_WR) != 0) return failure{errno_text("shutdown")};
+  return {};
+}
+
 result<response> http_client::exchange(std::string_view request) {
   if (auto sent = send(request); !sent.ok()) return failure{sent.error()};
   return read_response(request.substr(0, request.find(' ')));
@@ -756,17 +825,24 @@ std::string request_bytes(std::string_view method, std::string_view target, std:
   return bytes;
 }
 
+std::string with_fields(std::string request, std::string_view fields) {
+  auto line_end = request.find("\r\n");
+  request.insert(line_end == std::string::npos ? request.size() : line_end + 2, fields);
+  return request;
+}
+
 // ---------------------------------------------------------------------------
 // Output checks
 
-std::regex access_log_line(int status, std::string_view method, std::string_view path) {
+std::regex access_log_line(int status, std::string_view method, std::string_view path,
+                           std::string_view client) {
   static const std::string time_stamp = R"(\d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2})";
   // Right-aligned in 13 characters; "µs" is matched byte by byte.
   static const std::string latency =
       R"( *(?:\d+(?:\.\d+)?(?:ns|µs|ms|s)|(?:\d+h)?\d+m\d+(?:\.\d+)?s))";
   std::string pattern =
       R"(\[TALLY\] )" + time_stamp + R"( \| )" + pad_left(std::to_string(status), 3) + R"( \| )" +
-      latency + R"( \| )" + regex_escape(pad_left("127.0.0.1", 15)) + R"( \| )" +
+      latency + R"( \| )" + regex_escape(pad_left(std::string(client), 15)) + R"( \| )" +
       regex_escape(pad_right(std::string(method), 7)) + "  " + regex_escape(quoted(path));
   return std::regex(pattern);
 }

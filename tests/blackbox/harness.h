@@ -8,6 +8,7 @@
 // time, though a test may run clients of its own on threads of their own.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -166,19 +168,36 @@ struct unprivileged_user {
   gid_t gid = 65534;
 };
 
+// How a service is started: the run mode and what else differs from the
+// plain start.
+struct start_options {
+  std::optional<std::string> mode = {};        // TALLY_MODE; left unset when empty
+  std::optional<unprivileged_user> user = {};  // run as this user (needs root)
+  std::optional<std::string> term = {};        // TERM; left unset when empty
+  // Standard output is the slave side of a pseudo-terminal, with output
+  // processing off (no line feed becomes CR LF), so the service sees a
+  // terminal; the harness copies what arrives into the standard output file.
+  bool stdout_on_terminal = false;
+  // The soft and the hard limit on open files (RLIMIT_NOFILE), both set
+  // before the service starts so that it cannot raise the soft one.
+  std::optional<rlim_t> open_file_limit;
+};
+
 // A running build of the service (TALLY_BINARY), started in a working
-// directory with an environment of PATH alone plus TALLY_MODE when `mode`
-// holds a value (so TERM is unset and the access log is never coloured).
-// Standard output and standard error go to files in the working directory,
-// readable while the service runs and after it ends; the working directory
-// must outlive the service. Destruction stops it (SIGTERM, then SIGKILL after
-// two seconds) and reaps it; the service also dies with the test process.
-// Move-only.
+// directory with an environment of PATH alone plus TALLY_MODE and TERM when
+// the options give them (so by default TERM is unset and the access log is
+// never coloured). Standard output and standard error go to files in the
+// working directory, readable while the service runs and after it ends; the
+// working directory must outlive the service. Destruction stops it (SIGTERM,
+// then SIGKILL after two seconds) and reaps it; the service also dies with
+// the test process. Move-only.
 class service {
  public:
   // Returns once 127.0.0.1:8080 accepts connections. Fails, with the captured
   // standard error, when the service ends or does not listen within
   // `ready_timeout`, and at once when port 8080 is already taken.
+  static result<service> start(const std::filesystem::path& workdir, const start_options& options,
+                               std::chrono::milliseconds ready_timeout = 5s);
   static result<service> start(const std::filesystem::path& workdir,
                                std::optional<std::string> mode,
                                std::chrono::milliseconds ready_timeout = 5s);
@@ -210,16 +229,13 @@ class service {
  private:
   service(pid_t pid, std::filesystem::path out, std::filesystem::path err)
       : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
-  static result<service> start_listening(const std::filesystem::path& workdir,
-                                         const std::optional<std::string>& mode,
-                                         const std::optional<unprivileged_user>& user,
-                                         std::chrono::milliseconds ready_timeout);
   void stop();
 
   pid_t pid_ = -1;  // -1 once reaped or moved from
   std::optional<std::string> ending_;
   std::filesystem::path out_;
   std::filesystem::path err_;
+  std::thread terminal_copier_;  // stdout_on_terminal: copies until the service is gone
 };
 
 // How a run of the service to its end went.
@@ -289,6 +305,10 @@ class http_client {
   // 1xx, 204 or 304 response has no body. Bytes after it stay for the next.
   result<response> read_response(std::string_view request_method);
 
+  // Ends the sending side (a TCP half-close): the server reads the end of
+  // the stream after the bytes sent so far, while answers can still arrive.
+  status finish_sending();
+
   // send(), then read_response() with the method that begins `request`.
   result<response> exchange(std::string_view request);
 
@@ -312,13 +332,19 @@ class http_client {
 std::string request_bytes(std::string_view method, std::string_view target,
                           std::string_view body = {});
 
+// `request` with `fields` (header lines, each ending in CRLF, or any bytes at
+// all) put right after its request line.
+std::string with_fields(std::string request, std::string_view fields);
+
 // ---------------------------------------------------------------------------
 // Output checks.
 
 // The access-log line, without colour, of a request with `method` and
-// (decoded) `path` that ended with `status`, from 127.0.0.1:
+// (decoded) `path`, holding printable ASCII only, that ended with `status`,
+// from `client`:
 //   [TALLY] 2026/12/20 - 22:40:01 | 200 |     123.4µs |       127.0.0.1 | GET      "/getTasks"
-std::regex access_log_line(int status, std::string_view method, std::string_view path);
+std::regex access_log_line(int status, std::string_view method, std::string_view path,
+                           std::string_view client = "127.0.0.1");
 
 // The lines of `text`, split at line feeds, the line feed removed.
 std::vector<std::string> lines_of(std::string_view text);

@@ -30,17 +30,23 @@ void expect_answer(const response& answer, std::string_view status_line,
 
 void service_test::start_service(const database_fixture& db, std::optional<std::string> mode,
                                  std::optional<unprivileged_user> user) {
+  start_options options;
+  options.mode = std::move(mode);
+  options.user = user;
+  start_service(db, options);
+}
+
+void service_test::start_service(const database_fixture& db, const start_options& options) {
   auto dir = temp_dir::make();
   ASSERT_TRUE(dir.ok()) << dir.error();
   dir_.emplace(std::move(dir.value()));
   auto prepared = prepare_workdir(dir_->path(), db);
   ASSERT_TRUE(prepared.ok()) << prepared.error();
-  if (user) {
+  if (options.user) {
     auto opened = open_to_others(dir_->path());
     ASSERT_TRUE(opened.ok()) << opened.error();
   }
-  auto started = user ? service::start_as(*user, dir_->path(), std::move(mode))
-                      : service::start(dir_->path(), std::move(mode));
+  auto started = service::start(dir_->path(), options);
   ASSERT_TRUE(started.ok()) << started.error();
   service_.emplace(std::move(started.value()));
 }

@@ -40,6 +40,8 @@ class service_test : public ::testing::Test {
   // must run as root). Call through ASSERT_NO_FATAL_FAILURE.
   void start_service(const database_fixture& db, std::optional<std::string> mode = std::nullopt,
                      std::optional<unprivileged_user> user = std::nullopt);
+  // As above, started as `options` say (a terminal as standard output, TERM).
+  void start_service(const database_fixture& db, const start_options& options);
 
   // Opens a connection to the service; a fatal failure when it cannot.
   // Call through ASSERT_NO_FATAL_FAILURE.

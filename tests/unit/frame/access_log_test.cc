@@ -38,6 +38,23 @@ TEST(AccessLogTest, PathQuoting) {
       {"/\xe2\x80\xa8", R"("/\u2028")"},
       {"/\xf3\xa0\x80\x81", R"("/\U000e0001")"},
       {"/\xff", R"("/\xff")"},
+      {std::string("/\0", 2), R"("/\x00")"},
+      // Printable means a letter, mark, number, punctuation or symbol: the
+      // no-break space, C1 controls, format characters, private-use and
+      // unassigned code points are escaped; U+FFFD itself is a symbol.
+      {"/\xc2\xa0", R"("/\u00a0")"},
+      {"/\xc2\x85", R"("/\u0085")"},
+      {"/\xe2\x80\x8b", R"("/\u200b")"},
+      {"/\xee\x80\x80", R"("/\ue000")"},
+      {"/\xcd\xb8", R"("/\u0378")"},
+      {"/\xef\xbf\xbd", "\"/\xef\xbf\xbd\""},
+      {"/\xf0\x9f\x98\x80", "\"/\xf0\x9f\x98\x80\""},
+      // Each byte of a sequence that is not UTF-8 on its own: a surrogate, an
+      // overlong form, a sequence cut short, a code point past U+10FFFF.
+      {"/\xed\xa0\x80", R"("/\xed\xa0\x80")"},
+      {"/\xc0\xaf", R"("/\xc0\xaf")"},
+      {"/\xe2\x82" "A", R"("/\xe2\x82A")"},
+      {"/\xf4\x90\x80\x80", R"("/\xf4\x90\x80\x80")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_text(c.path), c.quoted) << c.path;
 }
@@ -59,20 +76,61 @@ TEST(AccessLogTest, LineLayoutWithoutAndWithColour) {
   EXPECT_TRUE(format_access_line(e, false).ends_with("\"/getTasks\"\nError #01: broken\n"));
 }
 
-TEST(AccessLogTest, ClientAddressIsThePeersCanonicalAddress) {
-  struct { const char* peer; const char* address; } cases[] = {
-      {"127.0.0.1:5000", "127.0.0.1"},
-      {"[::ffff:10.1.2.3]:80", "10.1.2.3"},
-      {"[2001:db8:0:0::1]:80", "2001:db8::1"},
-      {" 127.0.0.1:5000 ", "127.0.0.1"},
-      {"nonsense", ""},
-      {"host:80", ""},
-  };
+// Widths count characters, and a longer value is never cut.
+TEST(AccessLogTest, WideFieldsAreNotCut) {
+  access_entry e;
+  e.time_stamp = "2026/12/20 - 22:40:01";
+  e.status = 1000;
+  e.latency = nanoseconds(7'203'456'789'012);
+  e.client_address = "2001:db8:1234:5678::1";
+  e.method = "PROPFIND";
+  e.path = "/a";
+  EXPECT_EQ(format_access_line(e, false),
+            "[TALLY] 2026/12/20 - 22:40:01 | 1000 |        2h0m3s | 2001:db8:1234:5678::1 | "
+            "PROPFIND  \"/a\"\n");
+}
+
+TEST(AccessLogTest, ColoursByStatusRangeAndMethodName) {
+  struct { int status; const char* method; const char* status_field; const char* method_field; }
+      cases[] = {
+          {199, "GET", "\x1b[97;41m 199 ", "\x1b[97;44m GET     "},
+          {200, "POST", "\x1b[97;42m 200 ", "\x1b[97;46m POST    "},
+          {299, "PUT", "\x1b[97;42m 299 ", "\x1b[90;43m PUT     "},
+          {300, "DELETE", "\x1b[90;47m 300 ", "\x1b[97;41m DELETE  "},
+          {399, "PATCH", "\x1b[90;47m 399 ", "\x1b[97;42m PATCH   "},
+          {400, "HEAD", "\x1b[90;43m 400 ", "\x1b[97;45m HEAD    "},
+          {499, "OPTIONS", "\x1b[90;43m 499 ", "\x1b[90;47m OPTIONS "},
+          {500, "get", "\x1b[97;41m 500 ", "\x1b[0m get     "},
+          {404, "CONNECT", "\x1b[90;43m 404 ", "\x1b[0m CONNECT "},
+      };
   for (const auto& c : cases) {
-    request req;
-    req.peer = c.peer;
-    EXPECT_EQ(client_address(req), c.address) << c.peer;
+    access_entry e;
+    e.time_stamp = "2026/12/20 - 22:40:01";
+    e.status = c.status;
+    e.latency = nanoseconds(5);
+    e.client_address = "127.0.0.1";
+    e.method = c.method;
+    e.path = "/";
+    EXPECT_EQ(format_access_line(e, true),
+              std::string("[TALLY] 2026/12/20 - 22:40:01 |") + c.status_field +
+                  "\x1b[0m|           5ns |       127.0.0.1 |" + c.method_field + "\x1b[0m \"/\"\n")
+        << c.status << " " << c.method;
   }
+}
+
+// Only private errors are listed, numbered among themselves with two digits
+// at least.
+TEST(AccessLogTest, ErrorTextListsPrivateErrorsOnly) {
+  using kind = request_error::kind;
+  EXPECT_EQ(private_error_text({}), "");
+  EXPECT_EQ(private_error_text({{kind::binding, "EOF"}}), "");
+  EXPECT_EQ(private_error_text({{kind::binding, "EOF"},
+                                {kind::private_, "template \"index.html\" is undefined"},
+                                {kind::private_, "write: broken pipe"}}),
+            "Error #01: template \"index.html\" is undefined\n"
+            "Error #02: write: broken pipe\n");
+  std::vector<request_error> many(10, {kind::private_, "x"});
+  EXPECT_TRUE(private_error_text(many).ends_with("Error #09: x\nError #10: x\n"));
 }
 
 }  // namespace
