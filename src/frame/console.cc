@@ -21,10 +21,9 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-std::string local_time(const char* format) {
-  std::time_t now = std::time(nullptr);
+std::string local_time(std::time_t when, const char* format) {
   std::tm parts{};
-  localtime_r(&now, &parts);
+  localtime_r(&when, &parts);
   char text[64];
   std::size_t n = std::strftime(text, sizeof text, format, &parts);
   return std::string(text, n);
@@ -63,9 +62,9 @@ void debug_print(std::string_view text) {
   write_stdout(line);
 }
 
-std::string log_time_stamp() { return local_time("%Y/%m/%d - %H:%M:%S"); }
+std::string log_time_stamp(std::time_t when) { return local_time(when, "%Y/%m/%d - %H:%M:%S"); }
 
-std::string logger_time_stamp() { return local_time("%Y/%m/%d %H:%M:%S"); }
+std::string logger_time_stamp(std::time_t when) { return local_time(when, "%Y/%m/%d %H:%M:%S"); }
 
 std::string align_right(std::string_view text, std::size_t width) {
   std::string out(padding(text, width), ' ');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ void debug_print(std::string_view text);
 
 // Local date and time as "2006/01/02 - 15:04:05" (the access-log form) and
 // "2006/01/02 15:04:05" (the form of the standard logger's prefix).
-std::string log_time_stamp();
-std::string logger_time_stamp();
+// Without an argument they read the clock.
+std::string log_time_stamp(std::time_t when = std::time(nullptr));
+std::string logger_time_stamp(std::time_t when = std::time(nullptr));
 
 // `text` padded with blanks to `width` characters: on the left (right-aligned)
 // or on the right (left-aligned). Widths count Unicode code points, each byte

@@ -150,14 +150,16 @@ std::string request_dump(const request& req) {
 std::string format_recovery_record(const request_failure& failure, const request& req) {
   // The frame of every record: the standard logger's form with its own
   // prefix, which turns the record red.
-  std::string record = "\n\n\x1b[31m" + logger_time_stamp() + " ";
+  // One reading of the clock for both time stamps of the record.
+  std::time_t now = std::time(nullptr);
+  std::string record = "\n\n\x1b[31m" + logger_time_stamp(now) + " ";
   if (failure.is_broken_connection()) {
     record += failure.text() + "\n" + request_dump(req) + std::string(reset);
   } else if (in_debug_mode()) {
-    record += "[Recovery] " + log_time_stamp() + " panic recovered:\n" + request_dump(req) + "\n" +
+    record += "[Recovery] " + log_time_stamp(now) + " panic recovered:\n" + request_dump(req) + "\n" +
               failure.text() + "\n" + trace_text(failure) + std::string(reset);
   } else {
-    record += "[Recovery] " + log_time_stamp() + " panic recovered:\n" + failure.text() + "\n" +
+    record += "[Recovery] " + log_time_stamp(now) + " panic recovered:\n" + failure.text() + "\n" +
               trace_text(failure) + std::string(reset);
   }
   if (record.back() != '\n') record += '\n';
