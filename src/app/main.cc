@@ -2,13 +2,16 @@
 //
 // Start-up, in order: the run mode is fixed from TALLY_MODE; init() creates
 // the database handle; the HTTP layer is built with its standing layers; the
-// routes are registered; the listener opens on 0.0.0.0:8080. The process
-// serves until listening fails, then exits with status 0.
+// API routes are registered; the page templates are loaded from ./frontend;
+// the page and static routes are registered; the listener opens on
+// 0.0.0.0:8080. The process serves until listening fails, then exits with
+// status 0.
 #include <csignal>
 #include <cstdlib>
 
 #include "app/init.h"
 #include "app/routes.h"
+#include "frame/page.h"
 #include "frame/run_mode.h"
 #include "frame/service.h"
 
@@ -20,7 +23,8 @@ int main() {
 
   frame::service http;
   app::add_api_routes(http);
-  // The page templates are loaded here, before the page and static routes.
+  frame::load_page_templates();
+  app::add_page_routes(http);
   http.listen_and_serve();
 
   // No orderly shutdown: connection threads may still be running, so skip

@@ -51,6 +51,8 @@ void response::reset(wire* out, response_target target) {
   header_.clear();
   committed_header_.clear();
   body_bytes_ = 0;
+  length_announced_ = false;
+  announced_length_ = 0;
   buffer_.clear();
   on_wire_ = false;
   chunked_ = false;
@@ -71,10 +73,24 @@ void response::send_head() {
   committed_header_ = header_;
 }
 
+void response::announce_length(std::uint64_t length) {
+  if (head_sent_) return;
+  length_announced_ = true;
+  announced_length_ = length;
+}
+
+bool response::body_short_of_announced() const {
+  return length_announced_ && !target_.head_request && !status_forbids_body(status_) &&
+         body_bytes_ < announced_length_;
+}
+
 std::error_code response::write(std::string_view bytes) {
   send_head();
   if (status_forbids_body(status_)) return body_not_allowed();
   if (error_) return error_;
+  if (length_announced_ && bytes.size() > announced_length_ - body_bytes_) {
+    return std::make_error_code(std::errc::value_too_large);
+  }
   body_bytes_ += bytes.size();
   if (on_wire_ && target_.head_request) return {};
   buffer_.append(bytes);
@@ -90,14 +106,19 @@ std::error_code response::finish() {
   send_head();
   if (error_) return error_;
   if (!on_wire_) return put_head_on_wire(true);
+  if (body_short_of_announced()) close_ = true;
   return flush_buffer(/*last=*/true);
 }
 
 std::error_code response::put_head_on_wire(bool body_complete) {
   on_wire_ = true;
   close_ = wire_->close_after_answer() || !target_.keep_alive;
-  if (!body_complete && target_.version < 11) close_ = true;
-  chunked_ = !body_complete && target_.version >= 11 && !target_.head_request;
+  if (body_complete && body_short_of_announced()) close_ = true;
+  // Without a known length, only the end of the connection delimits a long
+  // body for an HTTP/1.0 client, and chunking does for HTTP/1.1.
+  if (!body_complete && !length_announced_ && target_.version < 11) close_ = true;
+  chunked_ = !body_complete && !length_announced_ && target_.version >= 11 &&
+             !target_.head_request;
   std::string out = head_text(body_complete);
   if (body_complete && !target_.head_request && !status_forbids_body(status_)) {
     out += buffer_;
@@ -149,8 +170,12 @@ std::string response::head_text(bool body_complete) {
   if (!has_date) append_field(out, "Date", http_date(std::time(nullptr)));
 
   bool empty_head_answer = target_.head_request && buffer_.empty();
-  if (status_forbids_body(status_) || empty_head_answer) {
+  if (status_forbids_body(status_)) {
     // No length is announced.
+  } else if (length_announced_) {
+    append_field(out, "Content-Length", std::to_string(announced_length_));
+  } else if (empty_head_answer) {
+    // No length is known.
   } else if (body_complete) {
     append_field(out, "Content-Length", std::to_string(buffer_.size()));
   } else if (chunked_) {

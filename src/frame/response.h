@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -61,6 +62,16 @@ class response {
   // The header fields; changes after the head was sent have no effect.
   boost::beast::http::fields& header() { return header_; }
 
+  // Declares, before the head is sent, that the body will be exactly `length`
+  // bytes. The head then carries that Content-Length (a HEAD answer too, which
+  // still sends no body) and the body goes out as written, never chunked, so
+  // a long body streams through the buffer in pieces. A write that would pass
+  // the length fails with std::errc::value_too_large and sends nothing; a body
+  // that ends short of it at finish() makes the connection close after the
+  // answer, the only way left to tell the client that the answer is cut. No
+  // effect once the head was sent or for a status that forbids a body.
+  void announce_length(std::uint64_t length);
+
   // Writes body bytes (sending the head first if needed).
   std::error_code write(std::string_view bytes);
   std::size_t body_bytes() const { return body_bytes_; }
@@ -76,6 +87,8 @@ class response {
   // Sends what the buffer holds; `last` ends a chunked body as well.
   std::error_code flush_buffer(bool last);
   std::string head_text(bool body_complete);
+  // True when a length was announced and the body that finishes falls short.
+  bool body_short_of_announced() const;
 
   wire* wire_ = nullptr;
   response_target target_;
@@ -84,6 +97,8 @@ class response {
   boost::beast::http::fields header_;
   boost::beast::http::fields committed_header_;
   std::size_t body_bytes_ = 0;
+  bool length_announced_ = false;
+  std::uint64_t announced_length_ = 0;
   std::string buffer_;
   bool on_wire_ = false;
   bool chunked_ = false;

@@ -1,6 +1,8 @@
 #include "service_fixture.h"
 
 #include <algorithm>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace tally::blackbox {
@@ -28,6 +30,33 @@ void expect_answer(const response& answer, std::string_view status_line,
   EXPECT_FALSE(answer.chunked);
 }
 
+status write_text_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return failure{"cannot write " + path.string()};
+  return {};
+}
+
+status write_front_end(const std::filesystem::path& root,
+                       const std::vector<front_end_entry>& entries) {
+  const auto frontend = root / "frontend";
+  std::error_code error;
+  std::filesystem::remove_all(frontend, error);
+  if (!error) std::filesystem::create_directory(frontend, error);
+  if (error) return failure{"cannot make " + frontend.string() + ": " + error.message()};
+  for (const auto& entry : entries) {
+    const auto path = frontend / entry.name;
+    if (!entry.name.ends_with('/')) {
+      if (auto written = write_text_file(path, entry.text); !written.ok()) return written;
+      continue;
+    }
+    std::filesystem::create_directory(path, error);
+    if (error) return failure{"cannot make " + path.string() + ": " + error.message()};
+  }
+  return {};
+}
+
 void service_test::start_service(const database_fixture& db, std::optional<std::string> mode,
                                  std::optional<unprivileged_user> user) {
   start_options options;
@@ -37,11 +66,18 @@ void service_test::start_service(const database_fixture& db, std::optional<std::
 }
 
 void service_test::start_service(const database_fixture& db, const start_options& options) {
+  start_service(db, options, [](const std::filesystem::path&) { return status(); });
+}
+
+void service_test::start_service(const database_fixture& db, const start_options& options,
+                                 const workdir_arrangement& arrange) {
   auto dir = temp_dir::make();
   ASSERT_TRUE(dir.ok()) << dir.error();
   dir_.emplace(std::move(dir.value()));
   auto prepared = prepare_workdir(dir_->path(), db);
   ASSERT_TRUE(prepared.ok()) << prepared.error();
+  auto arranged = arrange(dir_->path());
+  ASSERT_TRUE(arranged.ok()) << arranged.error();
   if (options.user) {
     auto opened = open_to_others(dir_->path());
     ASSERT_TRUE(opened.ok()) << opened.error();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,25 @@ std::vector<std::string> derived_text_fields(std::string_view body);
 void expect_answer(const response& answer, std::string_view status_line,
                    std::vector<std::string> fields, std::string_view body);
 
+// Writes `text` to the file `path`, replacing what it held.
+status write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// One entry of ./frontend: a file holding `text`, or, when `name` ends in
+// "/", an empty directory of that name.
+struct front_end_entry {
+  std::string name;
+  std::string text = {};
+};
+
+// Makes root/frontend a directory holding exactly `entries` and nothing else
+// (so the index.html of prepare_workdir stays only when it is listed).
+status write_front_end(const std::filesystem::path& root,
+                       const std::vector<front_end_entry>& entries);
+
+// Changes a prepared working directory before the service starts there
+// (front-end files added, replaced or removed, files beside them).
+using workdir_arrangement = std::function<status(const std::filesystem::path& workdir)>;
+
 class service_test : public ::testing::Test {
  protected:
   // Prepares the working directory as `db` says and starts the service in
@@ -42,6 +63,10 @@ class service_test : public ::testing::Test {
                      std::optional<unprivileged_user> user = std::nullopt);
   // As above, started as `options` say (a terminal as standard output, TERM).
   void start_service(const database_fixture& db, const start_options& options);
+  // As above, with `arrange` run on the prepared working directory before the
+  // service starts; a failure it returns is a fatal test failure.
+  void start_service(const database_fixture& db, const start_options& options,
+                     const workdir_arrangement& arrange);
 
   // Opens a connection to the service; a fatal failure when it cannot.
   // Call through ASSERT_NO_FATAL_FAILURE.

@@ -139,6 +139,78 @@ TEST_F(ResponseTest, HeadRequestGetsTheHeadAlone) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n");
 }
 
+TEST_F(ResponseTest, AnnouncedLengthStreamsALongBodyUnchunked) {
+  start();
+  res.header().set("Content-Type", "text/plain");
+  res.announce_length(5000);
+  ASSERT_FALSE(res.write(std::string(3000, 'x')));
+  ASSERT_FALSE(res.write(std::string(2000, 'y')));
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5000\r\n\r\n" +
+                std::string(3000, 'x') + std::string(2000, 'y'));
+  EXPECT_FALSE(res.closes_connection());
+}
+
+TEST_F(ResponseTest, AnnouncedLengthKeepsAnHttp10ConnectionOpen) {
+  start({.head_request = false, .version = 10, .keep_alive = true});
+  res.announce_length(3000);
+  ASSERT_FALSE(res.write(std::string(3000, 'x')));
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Content-Length: 3000\r\n"), std::string::npos);
+  EXPECT_NE(out.sent.find("Connection: keep-alive\r\n"), std::string::npos);
+  EXPECT_FALSE(res.closes_connection());
+}
+
+TEST_F(ResponseTest, HeadAnswerCarriesTheAnnouncedLengthWithoutABody) {
+  start({.head_request = true, .version = 11, .keep_alive = true});
+  res.header().set("Content-Type", "image/png");
+  res.announce_length(1 << 20);
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1048576\r\n\r\n");
+  EXPECT_FALSE(res.closes_connection());
+}
+
+TEST_F(ResponseTest, WritePastTheAnnouncedLengthFailsAndSendsNothingOfIt) {
+  start();
+  res.announce_length(4);
+  ASSERT_FALSE(res.write("abc"));
+  EXPECT_EQ(res.write("de"), std::make_error_code(std::errc::value_too_large));
+  ASSERT_FALSE(res.write("d"));
+  ASSERT_FALSE(res.finish());
+  EXPECT_TRUE(out.sent.ends_with("Content-Length: 4\r\n\r\nabcd")) << out.sent;
+}
+
+TEST_F(ResponseTest, BodyShortOfTheAnnouncedLengthClosesTheConnection) {
+  for (std::size_t written : {std::size_t{10}, std::size_t{3000}}) {
+    SCOPED_TRACE(written);
+    out = {};
+    start();
+    res.announce_length(4000);
+    ASSERT_FALSE(res.write(std::string(written, 'x')));
+    ASSERT_FALSE(res.finish());
+    EXPECT_NE(out.sent.find("Content-Length: 4000\r\n"), std::string::npos);
+    EXPECT_TRUE(res.closes_connection());
+  }
+}
+
+TEST_F(ResponseTest, AnnouncedLengthAfterTheHeadOrOnNotModifiedIsIgnored) {
+  start();
+  res.send_head();
+  res.announce_length(99);
+  ASSERT_FALSE(res.write("{}"));
+  ASSERT_FALSE(res.finish());
+  EXPECT_NE(out.sent.find("Content-Length: 2\r\n"), std::string::npos);
+
+  out = {};
+  start();
+  res.set_status(304);
+  res.announce_length(99);
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent), "HTTP/1.1 304 Not Modified\r\n\r\n");
+}
+
 TEST_F(ResponseTest, ClosingAnswerSaysSo) {
   start();
   out.close = true;

@@ -1,0 +1,9 @@
+#include "app/page.h"
+
+#include "frame/page.h"
+
+namespace app {
+
+void serveIndex(frame::context& ctx) { frame::render_page(ctx, "index.html"); }
+
+}  // namespace app
