@@ -1,6 +1,8 @@
 #include "frame/connection.h"
 
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/write.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "frame/response.h"
 #include "frame/server_notices.h"
@@ -94,8 +97,20 @@ class connection final : public wire, public body_reader {
     parser_->header_limit(request_head_limit);
     parser_->body_limit(boost::none);
     beast::error_code ec;
-    http::read_header(socket_, buffer_, *parser_, ec);
+    std::size_t head_size = 0;
+    try {
+      head_size = http::read_header(socket_, buffer_, *parser_, ec);
+    } catch (const std::length_error&) {
+      // One header field longer than the parser can hold (64 KiB).
+      ec = http::error::header_limit;
+    }
+    // The parser leaves the request line out of its own count.
+    if (!ec && head_size > request_head_limit) ec = http::error::header_limit;
     if (ec) return answer_unreadable_request(ec);
+    if (!well_formed(parser_->get())) {
+      send(plain_error_answer("400 Bad Request"));
+      return false;
+    }
 
     std::unique_ptr<context> ctx = http_.contexts().take();
     ctx->reset(this);
@@ -149,18 +164,46 @@ class connection final : public wire, public body_reader {
 
   // The target's path, percent-decoded, and its raw query. The target is a
   // path ("/getTasks?a=1", where "//x" is a path too), an absolute URL sent
-  // to a proxy, or "*".
+  // to a proxy, or "*". The query is taken as sent: browsers and scripts
+  // leave characters such as { } | " < > unescaped there.
   static bool split_target(request& req) {
     if (req.target == "*") {
       req.path = "*";
       return true;
     }
-    auto parsed = req.target.starts_with('/') ? urls::parse_origin_form(req.target)
-                                              : urls::parse_absolute_uri(req.target);
-    if (!parsed) return false;
-    req.path = parsed->path();
-    if (parsed->has_query()) req.query = std::string(parsed->encoded_query());
+    if (!req.target.starts_with('/')) {
+      auto parsed = urls::parse_absolute_uri(req.target);
+      if (!parsed) return false;
+      req.path = parsed->path();
+      if (parsed->has_query()) req.query = std::string(parsed->encoded_query());
+      return true;
+    }
+    std::string_view target = req.target;
+    std::size_t mark = target.find('?');
+    auto path = urls::make_pct_string_view(target.substr(0, mark));
+    if (!path) return false;  // a "%" not followed by two hex digits
+    req.path = path->decode();
+    if (mark != std::string_view::npos) req.query = std::string(target.substr(mark + 1));
     return true;
+  }
+
+  // What HTTP/1.1 requires of every request before it is served: one Host
+  // field (RFC 9112, 3.2), and no transfer coding but chunked, since a body in
+  // another coding cannot be delimited and its bytes would be read as the
+  // next request.
+  static bool well_formed(const http::request_parser<http::buffer_body>::value_type& message) {
+    auto hosts = message.equal_range(http::field::host);
+    std::size_t host_count = static_cast<std::size_t>(std::distance(hosts.first, hosts.second));
+    if (host_count > 1) return false;
+    if (message.version() >= 11 && host_count == 0) return false;
+    auto codings = message.equal_range(http::field::transfer_encoding);
+    std::size_t coding_count = static_cast<std::size_t>(std::distance(codings.first, codings.second));
+    if (coding_count == 0) return true;
+    if (coding_count > 1) return false;
+    std::string_view value = codings.first->value();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return beast::iequals(value, "chunked");
   }
 
   void send_continue_if_expected() {

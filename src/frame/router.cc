@@ -47,4 +47,15 @@ std::optional<route_match> router::find(std::string_view method, std::string_vie
   return std::nullopt;
 }
 
+bool router::only_trailing_slash_differs(std::string_view method, std::string_view path) const {
+  if (find(method, path)) return false;
+  std::string other(path);
+  if (other.size() > 1 && other.ends_with('/')) {
+    other.pop_back();
+  } else {
+    other += '/';
+  }
+  return find(method, other).has_value();
+}
+
 }  // namespace frame

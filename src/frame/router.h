@@ -37,6 +37,10 @@ class router {
 
   std::optional<route_match> find(std::string_view method, std::string_view path) const;
 
+  // True when `path` has no route for `method` but would have one with its
+  // trailing slash removed (a path longer than "/") or with one added.
+  bool only_trailing_slash_differs(std::string_view method, std::string_view path) const;
+
   // The chain of the standing layers alone.
   const std::vector<handler>& standing_chain() const { return standing_; }
 

@@ -15,6 +15,7 @@
 #include "frame/console.h"
 #include "frame/debug_messages.h"
 #include "frame/recovery.h"
+#include "frame/redirect.h"
 #include "frame/run_mode.h"
 #include "frame/server_notices.h"
 
@@ -130,6 +131,11 @@ void service::dispatch(context& ctx) const {
   if (auto match = routes_.find(req.method, req.path)) {
     ctx.set_chain(match->chain, std::move(match->catch_all));
     ctx.next();
+    return;
+  }
+  bool may_redirect = req.method != "CONNECT" && req.path != "/";
+  if (may_redirect && routes_.only_trailing_slash_differs(req.method, req.path)) {
+    redirect_trailing_slash(ctx);
     return;
   }
   // The unregistered-route answer: the standing layers run, so the request

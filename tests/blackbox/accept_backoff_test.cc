@@ -1,0 +1,72 @@
+// A temporary failure to accept a connection: out of file descriptors, the
+// server notes each failure on standard error and tries again after 5 ms,
+// twice as long after each further failure, at most 1 s, while the
+// connections it already has go on being served.
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+
+namespace tally::blackbox {
+namespace {
+
+// The wait in each accept-error notice of `text`, in order, such as "5ms".
+// Every line must be such a notice; another line gives "unexpected: " and it.
+std::vector<std::string> accept_retry_waits(std::string_view text) {
+  static const std::regex notice(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
+      R"((?:\[::\]|0\.0\.0\.0):8080: accept4: too many open files; retrying in (\S+))");
+  std::vector<std::string> waits;
+  for (const auto& line : lines_of(text)) {
+    std::smatch parts;
+    waits.push_back(std::regex_match(line, parts, notice) ? parts[1].str() : "unexpected: " + line);
+  }
+  return waits;
+}
+
+class accept_backoff : public service_test {};
+
+TEST_F(accept_backoff, doubles_up_to_a_second_while_open_connections_go_on) {
+  constexpr rlim_t open_files = 32;
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);"),
+                    start_options{.mode = "release", .open_file_limit = open_files}));
+  std::optional<http_client> open_client;
+  ASSERT_NO_FATAL_FAILURE(connect(open_client));
+  auto before = exchange(*open_client, request_bytes("GET", "/getTasks"));
+  ASSERT_EQ(before.status, 200) << before.raw;
+
+  // Twice as many connections as the service has descriptors: the kernel
+  // completes them all, the service runs out while accepting them.
+  std::vector<http_client> extra;
+  extra.reserve(2 * open_files);
+  for (rlim_t i = 0; i < 2 * open_files; ++i) {
+    auto connected = http_client::connect();
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    extra.push_back(std::move(connected.value()));
+  }
+  // 5 + 10 + ... + 640 ms, then 1 s twice: about 2.3 s of retrying.
+  const std::vector<std::string> expected_waits = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                                   "160ms", "320ms", "640ms", "1s",   "1s"};
+  wait_until([&] { return accept_retry_waits(running_service().stderr_text()).size() >= 10; }, 5s);
+  auto waits = accept_retry_waits(running_service().stderr_text());
+  ASSERT_GE(waits.size(), expected_waits.size()) << running_service().stderr_text();
+  waits.resize(expected_waits.size());
+  EXPECT_EQ(waits, expected_waits) << running_service().stderr_text();
+
+  auto during = exchange(*open_client, request_bytes("GET", "/getTasks"));
+  EXPECT_EQ(during.status_line, "HTTP/1.1 200 OK") << during.raw;
+  EXPECT_EQ(during.body, before.body);
+
+  // Closed connections give their descriptors back; the one after them in
+  // the queue is accepted at the next try.
+  extra.clear();
+  auto after = exchange(request_bytes("GET", "/getTasks"));
+  EXPECT_EQ(after.status_line, "HTTP/1.1 200 OK") << after.raw;
+  EXPECT_EQ(after.body, before.body);
+}
+
+}  // namespace
+}  // namespace tally::blackbox
