@@ -1,0 +1,80 @@
+// The page as a whole: it loads its own files only, a full visit leaves nothing
+// on the console, and it fits a phone-sized screen.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { launchBrowser, openPage, screenshot, signIn, startTally } from './harness.js';
+
+let browser;
+let service;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  service = await startTally();
+});
+afterEach(async () => {
+  await service?.dispose();
+});
+
+test('a full visit loads only the service\'s own files and leaves no console error', async () => {
+  const { page, problems } = await openPage(browser);
+  const foreign = [];
+  const failed = [];
+  const origin = new URL(service.url).origin;
+  page.on('request', (request) => {
+    if (new URL(request.url()).origin !== origin) foreign.push(request.url());
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+  });
+  await page.goto(service.url);
+  assert.equal(await page.title(), 'tally');
+  assert.ok(!(await page.content()).includes('{{'), 'the template comment is not in the page');
+  assert.equal(await page.locator('#noscript-note').isVisible(), false, 'the script ran');
+
+  await signIn(page, 'alex');
+  await page.getByRole('heading', { name: 'Hello, alex' }).waitFor();
+  await page.getByRole('button', { name: 'Record Read a chapter' }).click();
+  await page.getByRole('status').getByText('Recorded “Read a chapter”').waitFor();
+  await page.getByLabel('Activity name').fill('Feed the cat');
+  await page.getByLabel('Points', { exact: true }).fill('2');
+  await page.getByRole('button', { name: 'Add activity' }).click();
+  await page.getByRole('button', { name: 'Record Feed the cat' }).waitFor();
+  await page.getByText('Show the days as a table').click();
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.getByRole('status').getByText('Scores brought up to date').waitFor();
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.getByRole('heading', { name: 'Welcome to tally' }).waitFor();
+
+  assert.deepEqual(foreign, [], 'no request leaves the service');
+  assert.deepEqual(failed, []);
+  assert.deepEqual(problems, []);
+});
+
+test('on a phone-sized screen the page fits the width and keeps the user in view', async () => {
+  const { page, problems } = await openPage(browser, { viewport: { width: 375, height: 740 } });
+  await page.goto(service.url);
+  await screenshot(page, 'phone-sign-in');
+  await signIn(page, 'sam');
+  await page.locator('#chart svg rect.bar').first().waitFor();
+  await screenshot(page, 'phone-dashboard');
+
+  const widths = await page.evaluate(() => ({
+    page: document.documentElement.scrollWidth,
+    widest: Math.max(...[...document.querySelectorAll('main *, header *')]
+      .map((node) => node.getBoundingClientRect().right)),
+  }));
+  assert.ok(widths.page <= 375, `the page is ${widths.page} px wide`);
+  assert.ok(widths.widest <= 375, `an element reaches ${widths.widest} px`);
+  for (const id of ['account-name', 'account-role', 'sign-out']) {
+    assert.ok(await page.locator(`#${id}`).isVisible(), `${id} is shown on a phone`);
+  }
+  // Buttons stay big enough to tap.
+  const small = await page.locator('#catalogue button').evaluateAll((buttons) =>
+    buttons.filter((button) => button.getBoundingClientRect().height < 40).length);
+  assert.equal(small, 0);
+  assert.deepEqual(problems, []);
+});
