@@ -6,22 +6,28 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run test build deps database test-sanitizers test-threads clean
+.PHONY: all run test build configure service deps database test-sanitizers test-threads clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
+
+# Only the service and its password tool, for running it.
+service: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally tally-passwd -- --no-print-directory
 
 # The demo database, made from the schema and the demo rows when missing.
 database: deps
 	@bash scripts/make-demo-database.sh database/data.db
 
-run: build database
+run: service database
 	./$(BUILD_DIR)/tally
 
 test: build
