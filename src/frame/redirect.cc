@@ -8,6 +8,7 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "frame/debug_messages.h"
+#include "frame/template_escape.h"
 #include "frame/url_path.h"
 
 namespace frame {
@@ -70,21 +71,6 @@ std::string escape_non_ascii(std::string_view text) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string redirect_path(std::string_view decoded_path, std::string_view forwarded_prefix) {
@@ -120,8 +106,10 @@ void redirect_trailing_slash(context& ctx) {
   ctx.set_status(code);
   res.send_head();
   if (req.method == "GET") {
-    res.write("<a href=\"" + escape_html(location) + "\">" + std::string(reason_phrase(code)) +
-              "</a>.\n\n");
+    std::string link = "<a href=\"";
+    escape_html_text(link, location);
+    link += "\">" + std::string(reason_phrase(code)) + "</a>.\n\n";
+    res.write(link);
   }
 }
 

@@ -5,8 +5,6 @@
 namespace frame {
 namespace {
 
-bool status_has_no_body(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
-
 void set_content_type(context& ctx, std::string_view type) {
   auto& header = ctx.response().header();
   if (header.find(boost::beast::http::field::content_type) == header.end()) {
@@ -32,7 +30,7 @@ std::optional<std::string> bind_json(context& ctx, std::span<const json_field> f
 void render(context& ctx, int code, const renderer& body) {
   ctx.set_status(code);
   set_content_type(ctx, body.content_type);
-  if (status_has_no_body(code)) {
+  if (status_forbids_body(code)) {
     ctx.response().send_head();
     return;
   }

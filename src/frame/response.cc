@@ -11,7 +11,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-bool status_forbids_body(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
 
 // Header fields that the writer itself decides.
 bool managed_by_writer(http::field name) {
@@ -29,6 +28,8 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 std::error_code body_not_allowed() { return std::make_error_code(std::errc::operation_not_permitted); }
 
 }  // namespace
+
+bool status_forbids_body(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
 
 std::string_view reason_phrase(int code) {
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(code));

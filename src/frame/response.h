@@ -106,6 +106,9 @@ class response {
   std::error_code error_;  // the first failed send; later writes fail alike
 };
 
+// True for the statuses whose answers carry no body: 1xx, 204 and 304.
+bool status_forbids_body(int code);
+
 // The reason phrase of a status code, such as "Not Found".
 std::string_view reason_phrase(int code);
 

@@ -1,29 +1,16 @@
 // Adding activities: an admin's form, checked before anything is sent, and no
 // form at all for a player.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { askService, launchBrowser, openPage, screenshot, signIn, startTally } from './harness.js';
+import { test } from 'node:test';
+import { askService, browserAndFreshTally, openPage, screenshot, signIn } from './harness.js';
 
-let browser;
-let service;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  service = await startTally();
-});
-afterEach(async () => {
-  await service?.dispose();
-});
+const fixture = browserAndFreshTally();
 
 const catalogueNames = (page) => page.locator('#catalogue .activity-name').allTextContents();
 
 test('an admin adds an activity and it appears in the catalogue', async () => {
-  const { page, problems } = await openPage(browser);
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await signIn(page, 'alex');
   await page.getByRole('heading', { name: 'Add an activity' }).waitFor();
   await page.locator('#catalogue .activity').first().waitFor();
@@ -58,8 +45,8 @@ test('an admin adds an activity and it appears in the catalogue', async () => {
 });
 
 test('the add form refuses a missing name, a duplicate and points that are not a whole number', async () => {
-  const { page } = await openPage(browser);
-  await page.goto(service.url);
+  const { page } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await signIn(page, 'alex');
   await page.locator('#catalogue .activity').first().waitFor();
   let sent = 0;
@@ -91,8 +78,8 @@ test('the add form refuses a missing name, a duplicate and points that are not a
 });
 
 test('a player sees no form to add an activity', async () => {
-  const { page } = await openPage(browser);
-  await page.goto(service.url);
+  const { page } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await signIn(page, 'sam');
   await page.locator('#catalogue .activity').first().waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Add an activity' }).count(), 0);

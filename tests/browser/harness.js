@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after, afterEach, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -155,6 +156,26 @@ export function chromiumExecutable() {
     findOnPath(['chromium', 'chromium-browser', 'google-chrome', 'google-chrome-stable']);
   if (!found) throw new Error('no chromium found: install Debian\'s chromium or set TALLY_CHROMIUM');
   return found;
+}
+
+// The hooks most test files share: one chromium for the whole file and a
+// fresh tally for each test. Read `fixture.browser` and `fixture.service`
+// inside a test.
+export function browserAndFreshTally() {
+  const fixture = { browser: null, service: null };
+  before(async () => {
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+  });
+  beforeEach(async () => {
+    fixture.service = await startTally();
+  });
+  afterEach(async () => {
+    await fixture.service?.dispose();
+  });
+  return fixture;
 }
 
 export function launchBrowser() {

@@ -1,36 +1,23 @@
 // The page as a whole: it loads its own files only, a full visit leaves nothing
 // on the console, and it fits a phone-sized screen.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { launchBrowser, openPage, screenshot, signIn, startTally } from './harness.js';
+import { test } from 'node:test';
+import { browserAndFreshTally, openPage, screenshot, signIn } from './harness.js';
 
-let browser;
-let service;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  service = await startTally();
-});
-afterEach(async () => {
-  await service?.dispose();
-});
+const fixture = browserAndFreshTally();
 
 test('a full visit loads only the service\'s own files and leaves no console error', async () => {
-  const { page, problems } = await openPage(browser);
+  const { page, problems } = await openPage(fixture.browser);
   const foreign = [];
   const failed = [];
-  const origin = new URL(service.url).origin;
+  const origin = new URL(fixture.service.url).origin;
   page.on('request', (request) => {
     if (new URL(request.url()).origin !== origin) foreign.push(request.url());
   });
   page.on('response', (response) => {
     if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
   });
-  await page.goto(service.url);
+  await page.goto(fixture.service.url);
   assert.equal(await page.title(), 'tally');
   assert.ok(!(await page.content()).includes('{{'), 'the template comment is not in the page');
   assert.equal(await page.locator('#noscript-note').isVisible(), false, 'the script ran');
@@ -55,8 +42,8 @@ test('a full visit loads only the service\'s own files and leaves no console err
 });
 
 test('on a phone-sized screen the page fits the width and keeps the user in view', async () => {
-  const { page, problems } = await openPage(browser, { viewport: { width: 375, height: 740 } });
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser, { viewport: { width: 375, height: 740 } });
+  await page.goto(fixture.service.url);
   await screenshot(page, 'phone-sign-in');
   await signIn(page, 'sam');
   await page.locator('#chart svg rect.bar').first().waitFor();

@@ -2,23 +2,10 @@
 // the leaderboard with the names this browser knows, and the chart of the last
 // four weeks, each checked against what the service itself holds.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { askService, demoUsers, launchBrowser, openPage, screenshot, signIn, startTally, utcDay } from './harness.js';
+import { test } from 'node:test';
+import { askService, browserAndFreshTally, demoUsers, openPage, screenshot, signIn, utcDay } from './harness.js';
 
-let browser;
-let service;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  service = await startTally();
-});
-afterEach(async () => {
-  await service?.dispose();
-});
+const fixture = browserAndFreshTally();
 
 const totalOf = (history, uid) =>
   history.filter((entry) => entry.uid === uid).reduce((sum, entry) => sum + entry.pointsGained, 0);
@@ -32,8 +19,8 @@ async function leaderboardRows(page) {
 }
 
 test('recording an activity updates the history, the total and the leaderboard', async () => {
-  const { page, problems } = await openPage(browser);
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await signIn(page, 'sam');
   await page.locator('#catalogue .activity').first().waitFor();
   const before = (await askService('/getHistory')).history;
@@ -69,8 +56,8 @@ test('recording an activity updates the history, the total and the leaderboard',
 });
 
 test('the leaderboard ranks every user by total and names those who signed in here', async () => {
-  const { page } = await openPage(browser);
-  await page.goto(service.url);
+  const { page } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   // robin signs in on this browser first, so this browser knows robin's name.
   await signIn(page, 'robin');
   await page.getByRole('heading', { name: 'Hello, robin' }).waitFor();
@@ -89,8 +76,8 @@ test('the leaderboard ranks every user by total and names those who signed in he
 });
 
 test('the chart has one bar for each of the last 28 days with points, and a text alternative', async () => {
-  const { page, problems } = await openPage(browser);
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await signIn(page, 'sam');
   await page.locator('#chart svg rect.bar').first().waitFor();
 

@@ -1,29 +1,16 @@
 // Signing in and out: the one message of a failed login, who is shown once signed
 // in, what the browser keeps of the session, and the keyboard path through it.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { demoUsers, launchBrowser, openPage, screenshot, signIn, startTally, withoutFailedLoads } from './harness.js';
+import { test } from 'node:test';
+import { browserAndFreshTally, demoUsers, openPage, screenshot, signIn, withoutFailedLoads } from './harness.js';
 
-let browser;
-let service;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  service = await startTally();
-});
-afterEach(async () => {
-  await service?.dispose();
-});
+const fixture = browserAndFreshTally();
 
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id);
 
 test('a wrong password shows one message; the right one shows the user until sign-out', async () => {
-  const { page, problems } = await openPage(browser);
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await screenshot(page, 'sign-in');
 
   await signIn(page, 'sam', 'not-sams-password');
@@ -58,8 +45,8 @@ test('a wrong password shows one message; the right one shows the user until sig
 });
 
 test('an empty name or password is caught before anything is sent', async () => {
-  const { page } = await openPage(browser);
-  await page.goto(service.url);
+  const { page } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   let logins = 0;
   page.on('request', (request) => {
     if (request.url().endsWith('/login')) logins += 1;
@@ -77,8 +64,8 @@ test('an empty name or password is caught before anything is sent', async () => 
 });
 
 test('the keyboard alone signs in and records an activity', async () => {
-  const { page, problems } = await openPage(browser);
-  await page.goto(service.url);
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
   await page.keyboard.press('Tab'); // the skip link
   await page.keyboard.press('Tab');
   assert.equal(await focusedId(page), 'sign-in-name');

@@ -32,6 +32,18 @@ TEST(UrlPathTest, CleaningFoldsSlashesDotsAndNeverClimbsAboveTheRoot) {
   }
 }
 
+TEST(UrlPathTest, CleaningAnyPathKeepsARelativePathRelative) {
+  struct row {
+    std::string_view path;
+    std::string_view cleaned;
+  };
+  const row rows[] = {
+      {"", "."},          {".", "."},           {"a//b/../c/", "a/c"}, {"../x", "../x"},
+      {"a/../../x", "../x"}, {"/a b<c", "/a b<c"}, {"/../api/", "/api"}, {"//", "/"},
+  };
+  for (const row& r : rows) EXPECT_EQ(clean_any_path(r.path), r.cleaned) << r.path;
+}
+
 TEST(UrlPathTest, LastSegmentIgnoresTrailingSlashes) {
   struct row {
     std::string_view path;
