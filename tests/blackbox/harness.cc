@@ -160,6 +160,17 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   if (options.term) plan.environment.push_back("TERM=" + *options.term);
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
+  if (options.user) {
+    // The build tree may sit where other users cannot reach it (a clone in a
+    // private temporary directory): run a copy from the working directory,
+    // which the tests open to others.
+    fs::path copy = workdir / "tally";
+    std::error_code ec;
+    fs::copy_file(plan.binary, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+    if (ec) return failure{"cannot copy the service binary for another user: " + ec.message()};
+    plan.binary = copy.string();
+  }
   plan.argv[0] = plan.binary.data();
   plan.workdir = workdir.string();
   plan.user = options.user;
