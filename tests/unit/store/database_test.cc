@@ -437,7 +437,10 @@ TEST_F(database_test, StatementsSurviveTheirConnectionsBeingClosed) {
     std::vector<std::jthread> workers;
     for (int i = 0; i < n; ++i) {
       workers.emplace_back([&] {
-        result_set hold;  // keeps this thread's connection busy meanwhile
+        // Each thread holds a connection of its own meanwhile, so that no
+        // connection is idle and every query below needs one more.
+        result_set hold;
+        EXPECT_TRUE(db.query("SELECT 1", hold).ok());
         all_running.arrive_and_wait();
         std::int64_t points = 0;
         field fields[] = {&points};
