@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run test build configure service deps database test-sanitizers test-threads clean
+.PHONY: all run test build configure service deps database test-sanitizers test-threads bench clean
 
 all: build
 
@@ -49,5 +49,12 @@ test-threads: deps
 	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests
 	@build-tsan/tests/tally_store_tests
 
+# The load benchmark against an nginx reference, on a Release build.
+bench:
+	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2
+	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-release -j $(JOBS) --target tally tally-passwd -- --no-print-directory
+	@python3 bench/run.py $(BENCH_FLAGS)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-release

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that tally needs to build and test, and only
 # those that are missing, so a second run costs a dpkg query and nothing more.
+# Further packages named as arguments are installed too (make bench does so).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcrypt-dev libutf8proc-dev
   libgtest-dev
+  "$@"
 )
 
 missing=()

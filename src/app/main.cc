@@ -11,6 +11,7 @@
 
 #include "app/init.h"
 #include "app/routes.h"
+#include "frame/open_file_limit.h"
 #include "frame/page.h"
 #include "frame/run_mode.h"
 #include "frame/service.h"
@@ -18,6 +19,7 @@
 int main() {
   // A client that goes away must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  frame::raise_open_file_limit();
   frame::fix_run_mode();
   app::init();
 

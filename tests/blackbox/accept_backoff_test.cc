@@ -1,7 +1,11 @@
-// A temporary failure to accept a connection: out of file descriptors, the
-// server notes each failure on standard error and tries again after 5 ms,
-// twice as long after each further failure, at most 1 s, while the
-// connections it already has go on being served.
+// Open-file limits. At start-up the service raises its soft limit to the
+// hard one. A temporary failure to accept a connection, out of file
+// descriptors: the server notes each failure on standard error and tries
+// again after 5 ms, twice as long after each further failure, at most 1 s,
+// while the connections it already has go on being served.
+#include <sys/resource.h>
+
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -26,7 +30,29 @@ std::vector<std::string> accept_retry_waits(std::string_view text) {
   return waits;
 }
 
+// "<soft> <hard>" from the "Max open files" line of /proc/<pid>/limits.
+std::string open_file_limits_of(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    std::smatch parts;
+    static const std::regex open_files(R"(Max open files\s+(\S+)\s+(\S+).*)");
+    if (std::regex_match(line, parts, open_files)) return parts[1].str() + " " + parts[2].str();
+  }
+  return "no limits for process " + std::to_string(pid);
+}
+
 class accept_backoff : public service_test {};
+
+TEST_F(accept_backoff, soft_open_file_limit_is_raised_to_the_hard_one) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema, ""),
+                                        start_options{.mode = "release", .soft_open_file_limit = 64}));
+  std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+  EXPECT_EQ(open_file_limits_of(running_service().pid()), hard + " " + hard);
+}
 
 TEST_F(accept_backoff, doubles_up_to_a_second_while_open_connections_go_on) {
   constexpr rlim_t open_files = 32;

@@ -126,6 +126,7 @@ struct launch_plan {
   std::string workdir;
   std::optional<unprivileged_user> user;
   std::optional<rlim_t> open_file_limit;
+  std::optional<rlim_t> soft_open_file_limit;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -175,6 +176,7 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   plan.workdir = workdir.string();
   plan.user = options.user;
   plan.open_file_limit = options.open_file_limit;
+  plan.soft_open_file_limit = options.soft_open_file_limit;
 
   plan.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   plan.stdout_fd =
@@ -219,12 +221,21 @@ bool limit_open_files(rlim_t limit) {
   return ::setrlimit(RLIMIT_NOFILE, &limits) == 0;
 }
 
+// Lowers the soft limit on open files to `limit`, leaving the hard one.
+bool limit_open_files_softly(rlim_t limit) {
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+  limits.rlim_cur = limit;
+  return ::setrlimit(RLIMIT_NOFILE, &limits) == 0;
+}
+
 [[noreturn]] void exec_child(const launch_plan& plan, pid_t parent) {
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
   bool ready = !plan.user || become(*plan.user);
   ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
+  ready = ready && (!plan.soft_open_file_limit || limit_open_files_softly(*plan.soft_open_file_limit));
   // Die with the test process, so a crashed test leaves no service behind.
   // Set after the change of user, which clears it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);

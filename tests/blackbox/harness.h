@@ -180,7 +180,9 @@ struct start_options {
   bool stdout_on_terminal = false;
   // The soft and the hard limit on open files (RLIMIT_NOFILE), both set
   // before the service starts so that it cannot raise the soft one.
-  std::optional<rlim_t> open_file_limit;
+  std::optional<rlim_t> open_file_limit = {};
+  // The soft limit alone, below the hard one the harness has.
+  std::optional<rlim_t> soft_open_file_limit = {};
 };
 
 // A running build of the service (TALLY_BINARY), started in a working

@@ -1,0 +1,552 @@
+#!/usr/bin/env python3
+"""tally's load benchmark, run by `make bench`.
+
+Each scenario starts a fresh build-release/tally (TALLY_MODE=release) in a
+copy of a fixture working directory and puts wrk on it: a warm-up run, then
+the measured run. In the same run an nginx on another loopback port serves
+the same app.js and a fixed 404 text answer: the reference for what this
+machine's HTTP stack can do, so that the targets are ratios measured side by
+side rather than absolute figures from a noisy shared machine.
+
+As root the whole run happens in a private network namespace (the service's
+port is fixed at 8080); otherwise port 8080 must be free.
+
+Prints a table and the targets, and writes bench/results/<stamp>.json.
+Exit status 1 when a target is missed, 2 when the run itself fails.
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import http.client
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build-release"
+TALLY_PORT = 8080
+NGINX_PORT = 8081
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+NETNS_MARK = "TALLY_BENCH_NETNS"
+
+
+@dataclasses.dataclass(frozen=True)
+class Scenario:
+    name: str
+    fixture: str  # "tasks-10" or "tasks-1000"
+    path: str
+    method: str = "GET"
+    body: str = ""
+    status: int = 200  # the status every answer must have
+    reference: str = ""  # the nginx scenario its ratio is taken against
+
+
+REFERENCES = [
+    Scenario("nginx-fixed-404", "", "/bench/unmatched", status=404),
+    Scenario("nginx-static-js", "", "/frontend/app.js"),
+]
+
+SCENARIOS = [
+    Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404, reference="nginx-fixed-404"),
+    Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404"),
+    Scenario("getTasks-1000", "tasks-1000", "/getTasks"),
+    Scenario("getHistory-100", "tasks-10", "/getHistory"),
+    Scenario("addTask", "tasks-10", "/addTask", "POST", '{"name":"Bench activity","points":5}'),
+    Scenario("completeTask", "tasks-10", "/completeTask", "POST",
+             '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
+    Scenario("login-ok", "tasks-10", "/login", "POST",
+             '{"name":"bench","password":"bench-password"}'),
+    Scenario("static-js", "tasks-10", "/frontend/app.js", reference="nginx-static-js"),
+    Scenario("page", "tasks-10", "/"),
+]
+
+# (scenario, its reference, least ratio)
+RATIO_TARGETS = [
+    ("unmatched", "nginx-fixed-404", 0.5),
+    ("static-js", "nginx-static-js", 0.6),
+    ("getTasks-10", "nginx-fixed-404", 0.25),
+]
+PEAK_RSS_LIMIT_MIB = 64
+IDLE_RSS_LIMIT_KIB = 32
+IDLE_LATENCY_LIMIT_MS = 50
+
+
+class BenchError(Exception):
+    pass
+
+
+# --- fixtures -------------------------------------------------------------
+
+def make_frontend(directory: Path) -> None:
+    """A front end of the sizes the scenarios name: a 2 KB index.html that is
+    a real template, and a 10 KB app.js."""
+    directory.mkdir(parents=True)
+    rows = "".join(f'      <li class="activity" data-id="{i}">Activity {i}</li>\n' for i in range(1, 33))
+    page = ("<!doctype html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+            "  <title>{{ \"tally\" }}</title>\n  <script src=\"/frontend/app.js\" defer></script>\n"
+            "</head>\n<body>\n  <main>\n    <ul>\n" + rows + "    </ul>\n  </main>\n</body>\n</html>\n")
+    page = page.replace("</main>", "<p>" + "x" * max(0, 2048 - len(page) - 7) + "</p></main>", 1)
+    (directory / "index.html").write_text(page)
+    lines = []
+    size = 0
+    i = 0
+    while size < 10 * 1024:
+        line = f"function activity{i}(points) {{ return {{ id: {i}, points: points + {i} }}; }}\n"
+        lines.append(line)
+        size += len(line)
+        i += 1
+    (directory / "app.js").write_text("".join(lines)[: 10 * 1024])
+
+
+def make_database(path: Path, activities: int, password_hash: str) -> None:
+    path.parent.mkdir(parents=True)
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA journal_mode=WAL")
+    db.executescript((ROOT / "database" / "schema.sql").read_text())
+    db.execute("INSERT INTO users (id, name, password, role) VALUES (1, 'bench', ?, 'admin')",
+               (password_hash,))
+    db.executemany("INSERT INTO activities (name, points) VALUES (?, ?)",
+                   ((f"Activity {i}", i % 20 + 1) for i in range(1, activities + 1)))
+    db.executemany("INSERT INTO history VALUES (1, ?, ?, ?)",
+                   ((i % 10 + 1, f"2026-12-{i % 28 + 1:02d}T08:{i % 60:02d}:00Z", i % 20 + 1)
+                    for i in range(100)))
+    db.commit()
+    db.close()
+
+
+def make_fixtures(work: Path) -> dict[str, Path]:
+    hashed = subprocess.run([str(BUILD / "tally-passwd")], input="bench-password\n",
+                            capture_output=True, text=True, check=True).stdout.strip()
+    fixtures = {}
+    for name, activities in (("tasks-10", 10), ("tasks-1000", 1000)):
+        directory = work / "fixtures" / name
+        make_database(directory / "database" / "data.db", activities, hashed)
+        make_frontend(directory / "frontend")
+        fixtures[name] = directory
+    return fixtures
+
+
+# --- processes ------------------------------------------------------------
+
+def cpu_seconds(pids: list[int]) -> float:
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLOCK_TICKS
+
+
+def status_kib(pid: int, field: str) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise BenchError(f"no {field} for process {pid}")
+
+
+def children(pid: int) -> list[int]:
+    try:
+        return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_port(port: int, process: subprocess.Popen, what: str) -> None:
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise BenchError(f"{what} exited with status {process.returncode}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise BenchError(f"{what} did not listen on port {port}")
+
+
+def stop(process: subprocess.Popen) -> None:
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def default_soft_limit() -> None:
+    """Runs in the child before exec: the soft open-file limit most shells
+    give, so that the run shows the service raising it."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
+
+
+def start_tally(fixture: Path, work: Path, name: str) -> tuple[subprocess.Popen, Path]:
+    directory = work / "runs" / name
+    shutil.copytree(fixture, directory)
+    stderr = open(directory / "stderr", "wb")
+    process = subprocess.Popen([str(BUILD / "tally")], cwd=directory,
+                               env={**os.environ, "TALLY_MODE": "release"},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=stderr, preexec_fn=default_soft_limit)
+    wait_for_port(TALLY_PORT, process, "tally")
+    return process, directory
+
+
+NGINX_CONF = """\
+worker_processes auto;
+pid {prefix}/nginx.pid;
+events {{ worker_connections 16384; }}
+http {{
+  access_log /dev/null;
+  client_body_temp_path {prefix}/body;
+  proxy_temp_path {prefix}/proxy;
+  fastcgi_temp_path {prefix}/fastcgi;
+  uwsgi_temp_path {prefix}/uwsgi;
+  scgi_temp_path {prefix}/scgi;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  types {{ application/javascript js; }}
+  default_type text/plain;
+  server {{
+    listen 127.0.0.1:{port};
+    location /frontend/ {{ root {root}; }}
+    location / {{ return 404 "404 page not found"; }}
+  }}
+}}
+"""
+
+
+def start_nginx(work: Path, fixture: Path) -> subprocess.Popen:
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    prefix = work / "nginx"
+    prefix.mkdir()
+    (prefix / "nginx.conf").write_text(NGINX_CONF.format(prefix=prefix, port=NGINX_PORT, root=fixture))
+    command = [nginx, "-p", str(prefix), "-c", str(prefix / "nginx.conf"),
+               "-e", str(prefix / "error.log"), "-g", "daemon off;"]
+    if os.geteuid() == 0:  # never as root: as nobody, like any unprivileged user
+        os.chown(prefix, 65534, 65534)
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + command
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    wait_for_port(NGINX_PORT, process, "nginx")
+    return process
+
+
+# --- measuring ------------------------------------------------------------
+
+def probe(port: int, scenario: Scenario) -> None:
+    """One request before the load: the answer must have the scenario's status."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    headers = {"Content-Type": "application/json"} if scenario.body else {}
+    connection.request(scenario.method, scenario.path, body=scenario.body or None, headers=headers)
+    answer = connection.getresponse()
+    answer.read()
+    connection.close()
+    if answer.status != scenario.status:
+        raise BenchError(f"{scenario.name}: {scenario.method} {scenario.path} answered "
+                         f"{answer.status}, expected {scenario.status}")
+
+
+def wrk(port: int, scenario: Scenario, args, seconds: int) -> dict:
+    env = {**os.environ, "BENCH_METHOD": scenario.method, "BENCH_BODY": scenario.body}
+    command = ["wrk", f"-t{args.threads}", f"-c{args.connections}", f"-d{seconds}s",
+               "--timeout", "5s", "-s", str(ROOT / "bench" / "report.lua"),
+               f"http://127.0.0.1:{port}{scenario.path}"]
+    out = subprocess.run(command, env=env, capture_output=True, text=True)
+    if out.returncode != 0:
+        raise BenchError(f"wrk failed for {scenario.name}: {out.stderr.strip()}")
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def measure(port: int, pids, scenario: Scenario, args) -> dict:
+    probe(port, scenario)
+    wrk(port, scenario, args, args.warmup)
+    before = cpu_seconds(pids())
+    figures = wrk(port, scenario, args, args.duration)
+    cpu = cpu_seconds(pids()) - before
+    requests = figures["requests"]
+    socket_errors = sum(figures[k] for k in ("connect_errors", "read_errors", "write_errors", "timeouts"))
+    # wrk counts answers with a status of 400 or more: the intended 404s.
+    wrong_status = 0 if scenario.status == 404 else figures["status_errors"]
+    return {
+        "scenario": scenario.name,
+        "request": f"{scenario.method} {scenario.path}",
+        "connections": args.connections,
+        "requests": requests,
+        "rps": requests / (figures["duration_us"] / 1e6),
+        "p50_ms": figures["p50_us"] / 1000,
+        "p99_ms": figures["p99_us"] / 1000,
+        "errors": socket_errors,
+        "non_2xx": wrong_status if scenario.status == 200 else requests - figures["status_errors"],
+        "cpu_s_per_10k": cpu / requests * 10000 if requests else None,
+    }
+
+
+def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args) -> dict:
+    process, directory = start_tally(fixtures[scenario.fixture], work, scenario.name)
+    try:
+        result = measure(TALLY_PORT, lambda: [process.pid], scenario, args)
+        result["peak_rss_mib"] = status_kib(process.pid, "VmHWM") / 1024
+        result["open_file_limit"] = open_file_limit(process.pid)
+    finally:
+        stop(process)
+    errors = (directory / "stderr").read_text(errors="replace").strip()
+    if errors:
+        result["stderr"] = errors[-2000:]
+    return result
+
+
+def open_file_limit(pid: int) -> str:
+    for line in Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith("Max open files"):
+            soft, hard = line.split()[3:5]
+            return f"{soft}/{hard}"
+    return "?"
+
+
+def run_reference(scenario: Scenario, nginx: subprocess.Popen, args) -> dict:
+    pids = lambda: [nginx.pid] + children(nginx.pid)
+    result = measure(NGINX_PORT, pids, scenario, args)
+    result["peak_rss_mib"] = None
+    return result
+
+
+def timed_get(path: str) -> float:
+    started = time.perf_counter()
+    connection = http.client.HTTPConnection("127.0.0.1", TALLY_PORT, timeout=10)
+    connection.request("GET", path)
+    answer = connection.getresponse()
+    answer.read()
+    connection.close()
+    if answer.status != 200:
+        raise BenchError(f"GET {path} answered {answer.status} with idle connections open")
+    return (time.perf_counter() - started) * 1000
+
+
+def raise_own_file_limit(wanted: int) -> int:
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < wanted and os.geteuid() == 0:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, wanted))
+            return wanted
+        except (ValueError, OSError):
+            pass
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
+
+
+def run_idle_scenario(fixtures, work: Path, args) -> dict:
+    """Opens many keep-alive connections that send nothing, then measures
+    the service's resident memory per connection and a fresh request."""
+    count = args.idle
+    limit = raise_own_file_limit(count + 256)
+    if limit < count + 64:
+        raise BenchError(f"the open-file limit ({limit}) is too low for {count} idle connections")
+    process, _ = start_tally(fixtures["tasks-10"], work, "idle-connections")
+    sockets = []
+    try:
+        timed_get("/getTasks")
+        threads_before = status_kib(process.pid, "Threads")
+        rss_before = status_kib(process.pid, "VmRSS")
+        for _ in range(count):
+            sockets.append(socket.create_connection(("127.0.0.1", TALLY_PORT), timeout=10))
+        deadline = time.monotonic() + 60
+        while status_kib(process.pid, "Threads") < threads_before + count:
+            if time.monotonic() > deadline:
+                raise BenchError("the service did not take up every idle connection within 60 s")
+            time.sleep(0.1)
+        time.sleep(1)
+        rss_after = status_kib(process.pid, "VmRSS")
+        latencies = sorted(timed_get("/getTasks") for _ in range(5))
+        return {
+            "scenario": "idle-connections",
+            "connections": count,
+            "open_file_limit": open_file_limit(process.pid),
+            "rss_before_mib": rss_before / 1024,
+            "rss_after_mib": rss_after / 1024,
+            "rss_kib_per_connection": (rss_after - rss_before) / count,
+            "fresh_get_ms_median": latencies[2],
+            "fresh_get_ms_max": latencies[-1],
+        }
+    finally:
+        for s in sockets:
+            s.close()
+        stop(process)
+
+
+# --- report ---------------------------------------------------------------
+
+def fmt(value, digits=1) -> str:
+    if value is None:
+        return "-"
+    if isinstance(value, float):
+        return f"{value:,.{digits}f}"
+    return f"{value:,}"
+
+
+def print_table(results: list[dict]) -> None:
+    by_name = {r["scenario"]: r for r in results}
+    references = {s.name: s.reference for s in SCENARIOS}
+    header = ["scenario", "req/s", "p50 ms", "p99 ms", "errors", "non-2xx", "cpu s/10k", "peak MiB", "x nginx"]
+    rows = []
+    for r in results:
+        ratio = None
+        reference = by_name.get(references.get(r["scenario"], ""))
+        if reference:
+            ratio = r["rps"] / reference["rps"]
+            r["ratio_to_reference"] = ratio
+            r["reference"] = reference["scenario"]
+        rows.append([r["scenario"], fmt(r["rps"], 0), fmt(r["p50_ms"], 2), fmt(r["p99_ms"], 2),
+                     fmt(r["errors"]), fmt(r["non_2xx"]), fmt(r["cpu_s_per_10k"], 3),
+                     fmt(r.get("peak_rss_mib")), fmt(ratio, 2)])
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths))))
+
+
+def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, bool, str]]:
+    by_name = {r["scenario"]: r for r in results}
+    checks = []
+    for name, reference, least in RATIO_TARGETS:
+        if name in by_name and reference in by_name:
+            ratio = by_name[name]["rps"] / by_name[reference]["rps"]
+            checks.append((f"{name} >= {least} x {reference}", ratio >= least, f"{ratio:.2f}"))
+    tally_results = [r for r in results if not r["scenario"].startswith("nginx-")]
+    if tally_results:
+        peak = max(r["peak_rss_mib"] for r in tally_results)
+        worst = max(tally_results, key=lambda r: r["peak_rss_mib"])["scenario"]
+        checks.append((f"peak resident memory <= {PEAK_RSS_LIMIT_MIB} MiB", peak <= PEAK_RSS_LIMIT_MIB,
+                       f"{peak:.1f} MiB ({worst})"))
+    clean = [r["scenario"] for r in results if r["errors"] or r["non_2xx"]]
+    checks.append(("no errors, no unintended status", not clean, ", ".join(clean) or "none"))
+    if idle and idle.get("failure"):
+        checks.append(("idle connections", False, idle["failure"]))
+    elif idle:
+        per = idle["rss_kib_per_connection"]
+        checks.append((f"idle connection <= {IDLE_RSS_LIMIT_KIB} KiB", per <= IDLE_RSS_LIMIT_KIB,
+                       f"{per:.1f} KiB"))
+        slowest = idle["fresh_get_ms_max"]
+        checks.append((f"fresh request with idle connections < {IDLE_LATENCY_LIMIT_MS} ms",
+                       slowest < IDLE_LATENCY_LIMIT_MS, f"{slowest:.1f} ms"))
+    return checks
+
+
+# --- main -----------------------------------------------------------------
+
+def enter_private_network() -> None:
+    """As root, runs the benchmark again in a network namespace of its own,
+    with only loopback, so that port 8080 is free whatever the host runs."""
+    if os.geteuid() != 0 or os.environ.get(NETNS_MARK):
+        return
+    if shutil.which("unshare") is None:
+        return
+    os.environ[NETNS_MARK] = "1"
+    script = ("ip link set lo up 2>/dev/null || ifconfig lo up; exec \"$0\" \"$@\"")
+    os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c", script, sys.executable, *sys.argv])
+
+
+def port_is_free(port: int) -> bool:
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) != 0
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description="tally's load benchmark")
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--duration", type=int, default=10, help="seconds measured per scenario")
+    parser.add_argument("--warmup", type=int, default=2, help="seconds of warm-up per scenario")
+    parser.add_argument("--idle", type=int, default=10000, help="idle connections; 0 skips")
+    parser.add_argument("--only", default="", help="comma-separated scenario names")
+    return parser.parse_args()
+
+
+def main() -> int:
+    enter_private_network()
+    args = parse_args()
+    for tool in ("wrk", "nginx", "setpriv"):
+        if shutil.which(tool) is None and not (tool == "nginx" and Path("/usr/sbin/nginx").exists()):
+            raise BenchError(f"{tool} is missing (make bench installs it)")
+    for port in (TALLY_PORT, NGINX_PORT):
+        if not port_is_free(port):
+            raise BenchError(f"port {port} is in use")
+    only = {n for n in args.only.split(",") if n}
+    chosen = [s for s in SCENARIOS if not only or s.name in only]
+    references = [s for s in REFERENCES if not only or any(c.reference == s.name for c in chosen)]
+
+    work = Path(tempfile.mkdtemp(prefix="tally-bench-"))
+    work.chmod(0o755)
+    nginx = None
+    try:
+        fixtures = make_fixtures(work)
+        print(f"tally benchmark: {args.connections} connections, {args.threads} wrk threads, "
+              f"{args.duration:g} s after {args.warmup:g} s of warm-up; {os.cpu_count()} CPUs")
+        results = []
+        if references:
+            nginx = start_nginx(work, fixtures["tasks-10"])
+            for scenario in references:
+                results.append(run_reference(scenario, nginx, args))
+            stop(nginx)
+        for scenario in chosen:
+            results.append(run_tally_scenario(scenario, fixtures, work, args))
+        idle = None
+        if args.idle and not only:
+            try:
+                idle = run_idle_scenario(fixtures, work, args)
+            except BenchError as error:
+                idle = {"scenario": "idle-connections", "failure": str(error)}
+    finally:
+        if nginx:
+            stop(nginx)
+        shutil.rmtree(work, ignore_errors=True)
+
+    print()
+    print_table(results)
+    if idle and idle.get("failure"):
+        print(f"\nidle connections: {idle['failure']}")
+    elif idle:
+        print(f"\nidle connections: {idle['connections']:,} open, "
+              f"{idle['rss_kib_per_connection']:.1f} KiB resident each "
+              f"({idle['rss_before_mib']:.1f} -> {idle['rss_after_mib']:.1f} MiB); "
+              f"fresh GET /getTasks {idle['fresh_get_ms_median']:.2f} ms median, "
+              f"{idle['fresh_get_ms_max']:.2f} ms worst of 5; open-file limit {idle['open_file_limit']}")
+    checks = check_targets(results, idle)
+    print("\ntargets:")
+    for text, met, measured in checks:
+        print(f"  {'met   ' if met else 'MISSED'}  {text}: {measured}")
+    for r in results:
+        if r.get("stderr"):
+            print(f"\n{r['scenario']} wrote to standard error:\n{r['stderr']}")
+
+    out_dir = ROOT / "bench" / "results"
+    out_dir.mkdir(exist_ok=True)
+    out = out_dir / time.strftime("%Y%m%d-%H%M%S.json")
+    out.write_text(json.dumps({
+        "settings": vars(args), "cpus": os.cpu_count(), "scenarios": results, "idle": idle,
+        "targets": [{"target": t, "met": m, "measured": v} for t, m, v in checks],
+    }, indent=2) + "\n")
+    print(f"\nwritten to {out.relative_to(ROOT)}")
+    return 0 if all(met for _, met, _ in checks) else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as error:
+        print(f"bench: {error}", file=sys.stderr)
+        sys.exit(2)
