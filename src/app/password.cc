@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <semaphore>
 
 namespace app {
 namespace {
@@ -26,6 +27,22 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+// Hashing takes memory as well as time: yescrypt at its default cost works
+// in 16 MiB. At most this many hashes are computed at once, so a burst of
+// logins on many connections holds 32 MiB rather than 16 MiB for each of
+// them; the others wait their turn. Logins under load are slower on a
+// machine with many processors, memory stays bounded on every machine.
+constexpr std::ptrdiff_t concurrent_hashes = 2;
+std::counting_semaphore<concurrent_hashes> hashing_slots(concurrent_hashes);
+
+// crypt_rn, in turn with the other hashing threads.
+const char* hash_in_turn(const std::string& phrase, const char* setting, crypt_data& work) {
+  hashing_slots.acquire();
+  const char* hashed = crypt_rn(phrase.c_str(), setting, &work, sizeof work);
+  hashing_slots.release();
+  return hashed;
+}
+
 }  // namespace
 
 bool is_password_hash(std::string_view stored) {
@@ -43,7 +60,7 @@ bool password_matches(std::string_view stored, std::string_view submitted) {
   auto work = std::make_unique<crypt_data>();
   std::string phrase(submitted);
   std::string setting(stored);
-  const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), work.get(), sizeof *work);
+  const char* hashed = hash_in_turn(phrase, setting.c_str(), *work);
   // A failed hash starts with "*", which no stored hash does.
   if (hashed == nullptr || hashed[0] == '*') return false;
   return equal_in_constant_time(stored, hashed);
@@ -61,7 +78,7 @@ std::string hash_password(std::string_view password, std::string& error) {
   }
   auto work = std::make_unique<crypt_data>();
   std::string phrase(password);
-  const char* hashed = crypt_rn(phrase.c_str(), setting, work.get(), sizeof *work);
+  const char* hashed = hash_in_turn(phrase, setting, *work);
   if (hashed == nullptr || hashed[0] == '*') {
     error = std::string("cannot hash the password: ") + std::strerror(errno);
     return {};

@@ -27,6 +27,17 @@ status apply_settings(sqlite3* db) {
   return {};
 }
 
+// A connection that closes normally tries for an exclusive lock on the file,
+// to checkpoint the write-ahead log should it be the last one open. The
+// pool keeps two connections open for good, so the attempt always fails,
+// but while it lasts every connection opening in this process finds the
+// file locked and sleeps in the busy handler for at least a millisecond.
+// Without the attempt nothing else changes: the log is still checkpointed
+// as it grows, and the pool never closes the last connection.
+void skip_checkpoint_on_close(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 }  // namespace
 
 status open_connection(const std::string& path, sqlite3*& out) {
@@ -37,6 +48,7 @@ status open_connection(const std::string& path, sqlite3*& out) {
     return failure;
   }
   match_intended_build(db);
+  skip_checkpoint_on_close(db);
   if (status settings = apply_settings(db); !settings.ok()) {
     sqlite3_close_v2(db);
     return settings;

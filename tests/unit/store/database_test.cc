@@ -399,6 +399,26 @@ TEST_F(database_test, ThePoolKeepsAtMostTwoIdleConnections) {
   EXPECT_EQ(db.open_connections(), 2u);
 }
 
+// Closing a connection never reaches for the exclusive lock that a
+// checkpoint on close needs (it would make every connection opening at that
+// moment sleep in the busy handler): even the last close leaves the log.
+TEST_F(database_test, ClosingConnectionsLeavesTheWriteAheadLog) {
+  run_sql("PRAGMA journal_mode=WAL;");
+  {
+    database db(db_path());
+    prepared_statement insert;
+    ASSERT_TRUE(db.prepare("INSERT INTO activities (name, points) VALUES (?,?)", insert).ok());
+    param run[] = {std::string_view("Run"), std::int64_t{5}};
+    ASSERT_TRUE(insert.execute(run).ok());
+    insert.release();
+    std::size_t peak = 0;
+    hold_connections_at_once(db, 4, peak);
+  }
+  EXPECT_TRUE(std::filesystem::exists(db_path() + "-wal"));
+  database again(db_path());
+  EXPECT_EQ(count_rows(again, "activities"), 1);
+}
+
 TEST_F(database_test, AStatementRunsFromManyThreadsAtOnce) {
   database db(db_path());
   prepared_statement insert;
