@@ -97,7 +97,8 @@ std::error_code response::write(std::string_view bytes) {
   buffer_.append(bytes);
   if (!on_wire_) {
     if (buffer_.size() <= buffer_size) return {};
-    if (auto ec = put_head_on_wire(false)) return ec;
+    // The head and the first part of the body leave in one write.
+    return flush_buffer(/*last=*/false, settle_head(/*body_complete=*/false));
   }
   if (buffer_.size() >= buffer_size) return flush_buffer(/*last=*/false);
   return {};
@@ -106,12 +107,20 @@ std::error_code response::write(std::string_view bytes) {
 std::error_code response::finish() {
   send_head();
   if (error_) return error_;
-  if (!on_wire_) return put_head_on_wire(true);
+  if (!on_wire_) return put_head_on_wire_with_body();
   if (body_short_of_announced()) close_ = true;
   return flush_buffer(/*last=*/true);
 }
 
-std::error_code response::put_head_on_wire(bool body_complete) {
+std::error_code response::put_head_on_wire_with_body() {
+  std::string out = settle_head(/*body_complete=*/true);
+  if (!target_.head_request && !status_forbids_body(status_)) out += buffer_;
+  buffer_.clear();
+  error_ = wire_->send(out);
+  return error_;
+}
+
+std::string response::settle_head(bool body_complete) {
   on_wire_ = true;
   close_ = wire_->close_after_answer() || !target_.keep_alive;
   if (body_complete && body_short_of_announced()) close_ = true;
@@ -120,17 +129,11 @@ std::error_code response::put_head_on_wire(bool body_complete) {
   if (!body_complete && !length_announced_ && target_.version < 11) close_ = true;
   chunked_ = !body_complete && !length_announced_ && target_.version >= 11 &&
              !target_.head_request;
-  std::string out = head_text(body_complete);
-  if (body_complete && !target_.head_request && !status_forbids_body(status_)) {
-    out += buffer_;
-  }
-  if (body_complete || target_.head_request) buffer_.clear();
-  error_ = wire_->send(out);
-  return error_;
+  return head_text(body_complete);
 }
 
-std::error_code response::flush_buffer(bool last) {
-  std::string out;
+std::error_code response::flush_buffer(bool last, std::string prefix) {
+  std::string out = std::move(prefix);
   if (target_.head_request) {
     // A HEAD answer has no body to send.
   } else if (chunked_) {
@@ -142,8 +145,10 @@ std::error_code response::flush_buffer(bool last) {
       out += "\r\n";
     }
     if (last) out += "0\r\n\r\n";
-  } else {
+  } else if (out.empty()) {
     out.swap(buffer_);
+  } else {
+    out += buffer_;
   }
   buffer_.clear();
   if (!out.empty()) error_ = wire_->send(out);

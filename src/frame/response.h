@@ -83,9 +83,13 @@ class response {
   bool closes_connection() const { return close_; }
 
  private:
-  std::error_code put_head_on_wire(bool body_complete);
-  // Sends what the buffer holds; `last` ends a chunked body as well.
-  std::error_code flush_buffer(bool last);
+  // Sends the head of a complete answer together with its body.
+  std::error_code put_head_on_wire_with_body();
+  // Settles the framing (length, chunks or close) and gives the head's text.
+  std::string settle_head(bool body_complete);
+  // Sends `prefix` (the head, when it goes out now) and what the buffer
+  // holds, in one write; `last` ends a chunked body as well.
+  std::error_code flush_buffer(bool last, std::string prefix = {});
   std::string head_text(bool body_complete);
   // True when a length was announced and the body that finishes falls short.
   bool body_short_of_announced() const;

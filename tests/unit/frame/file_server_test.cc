@@ -389,7 +389,8 @@ TEST_F(FileServerTest, LargeFileStreamsInPiecesWithItsLength) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.field("content-length"), std::to_string(content.size()));
   EXPECT_TRUE(a.body == content) << "the bytes arrive whole and in order";
-  EXPECT_LE(out.largest_send, file_chunk_size);
+  // One piece at a time; the head goes out in front of the first.
+  EXPECT_LE(out.largest_send, file_chunk_size + 512);
 
   answer head = get("/frontend/big.png", {}, "HEAD");
   EXPECT_EQ(head.field("content-length"), std::to_string(content.size()));

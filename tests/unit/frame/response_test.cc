@@ -65,6 +65,7 @@ TEST_F(ResponseTest, LongAnswerGoesOutChunked) {
   start();
   std::string body(5000, 'x');
   ASSERT_FALSE(res.write(body));
+  EXPECT_EQ(out.sends, 1) << "the head leaves with the first chunk";
   ASSERT_FALSE(res.finish());
   EXPECT_NE(out.sent.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
   EXPECT_EQ(out.sent.find("Content-Length"), std::string::npos);
@@ -144,6 +145,7 @@ TEST_F(ResponseTest, AnnouncedLengthStreamsALongBodyUnchunked) {
   res.header().set("Content-Type", "text/plain");
   res.announce_length(5000);
   ASSERT_FALSE(res.write(std::string(3000, 'x')));
+  EXPECT_EQ(out.sends, 1) << "the head leaves with the first piece";
   ASSERT_FALSE(res.write(std::string(2000, 'y')));
   ASSERT_FALSE(res.finish());
   EXPECT_EQ(without_date(out.sent),
