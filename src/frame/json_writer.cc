@@ -52,11 +52,31 @@ void append_multibyte(std::string& out, std::string_view sequence) {
   }
 }
 
+// True for the ASCII characters that stand for themselves in a string.
+bool plain_ascii(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' &&
+         c != '&';
+}
+
+// The length of the run of plain ASCII characters that `text` starts with.
+std::size_t plain_run(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && plain_ascii(text[n])) ++n;
+  return n;
+}
+
 }  // namespace
 
 void escape_json_text(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
+    // Most text needs no escape: copy such runs whole.
+    if (std::size_t run = plain_run(text); run > 0) {
+      out.append(text.substr(0, run));
+      text.remove_prefix(run);
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(text);
     if (length == 0) {
       out += "\\ufffd";  // one for each byte that is not part of UTF-8

@@ -2,21 +2,32 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
+#include <string_view>
 
 namespace store {
 namespace {
 
 enum class declared_kind { date_time, boolean, other };
 
+// True when `declared` is `lower` but for the case of ASCII letters.
+bool equal_ignoring_case(std::string_view declared, std::string_view lower) {
+  if (declared.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    char c = declared[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 declared_kind kind_of_declared_type(const char* declared) {
   if (declared == nullptr) return declared_kind::other;
-  std::string lower = declared;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "date" || lower == "datetime" || lower == "timestamp") {
+  std::string_view type = declared;
+  if (equal_ignoring_case(type, "date") || equal_ignoring_case(type, "datetime") ||
+      equal_ignoring_case(type, "timestamp")) {
     return declared_kind::date_time;
   }
-  if (lower == "boolean") return declared_kind::boolean;
+  if (equal_ignoring_case(type, "boolean")) return declared_kind::boolean;
   return declared_kind::other;
 }
 
