@@ -1,6 +1,7 @@
 // tally: keeps score of point-earning activities.
 //
-// Start-up, in order: the run mode is fixed from TALLY_MODE; init() creates
+// Start-up, in order: the process is readied for serving (SIGPIPE ignored,
+// the open-file limit raised, the allocator's arenas bounded); the run mode is fixed from TALLY_MODE; init() creates
 // the database handle; the HTTP layer is built with its standing layers; the
 // API routes are registered; the page templates are loaded from ./frontend;
 // the page and static routes are registered; the listener opens on
@@ -11,6 +12,7 @@
 
 #include "app/init.h"
 #include "app/routes.h"
+#include "frame/malloc_arenas.h"
 #include "frame/open_file_limit.h"
 #include "frame/page.h"
 #include "frame/run_mode.h"
@@ -20,6 +22,7 @@ int main() {
   // A client that goes away must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
   frame::raise_open_file_limit();
+  frame::limit_malloc_arenas();
   frame::fix_run_mode();
   app::init();
 
