@@ -94,5 +94,54 @@ TEST_F(accept_backoff, doubles_up_to_a_second_while_open_connections_go_on) {
   EXPECT_EQ(after.body, before.body);
 }
 
+// At the limit the descriptors a request needs for itself are missing too:
+// with no database connection pooled yet, a listing cannot open one (an
+// empty 500), and a file cannot be opened (404, as for any file that cannot
+// be opened); the page, held in memory, is served. Once the extra
+// connections close, the same connection and a new one get everything.
+TEST_F(accept_backoff, requests_needing_a_descriptor_fail_cleanly_at_the_limit_then_recover) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks built in beside AddressSanitizer probe
+  // memory through a pipe of their own; at the limit they get none and
+  // report a type check they could not make as a failed one.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+  constexpr rlim_t open_files = 32;
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);"),
+      start_options{.mode = "release", .open_file_limit = open_files},
+      [](const std::filesystem::path& root) {
+        return write_front_end(root, {{"index.html", "<p>tally</p>\n"}, {"app.js", "let a;\n"}});
+      }));
+  std::optional<http_client> open_client;
+  ASSERT_NO_FATAL_FAILURE(connect(open_client));
+  ASSERT_EQ(exchange(*open_client, request_bytes("GET", "/")).status, 200);
+
+  std::vector<http_client> extra;
+  for (rlim_t i = 0; i < 2 * open_files; ++i) {
+    auto connected = http_client::connect();
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    extra.push_back(std::move(connected.value()));
+  }
+  auto& svc = running_service();
+  ASSERT_TRUE(wait_until([&] { return !accept_retry_waits(svc.stderr_text()).empty(); }))
+      << "the service never ran out of descriptors";
+
+  auto listing = exchange(*open_client, request_bytes("GET", "/getTasks"));
+  EXPECT_EQ(listing.status_line, "HTTP/1.1 500 Internal Server Error") << listing.raw;
+  auto script = exchange(*open_client, request_bytes("GET", "/frontend/app.js"));
+  EXPECT_EQ(script.status_line, "HTTP/1.1 404 Not Found") << script.raw;
+  auto page = exchange(*open_client, request_bytes("GET", "/"));
+  EXPECT_EQ(page.status_line, "HTTP/1.1 200 OK") << page.raw;
+
+  extra.clear();
+  auto fresh = exchange(request_bytes("GET", "/getTasks"));
+  EXPECT_EQ(fresh.status_line, "HTTP/1.1 200 OK") << fresh.raw;
+  for (const char* target : {"/getTasks", "/frontend/app.js"}) {
+    auto again = exchange(*open_client, request_bytes("GET", target));
+    EXPECT_EQ(again.status_line, "HTTP/1.1 200 OK") << target << "\n" << again.raw;
+  }
+}
+
 }  // namespace
 }  // namespace tally::blackbox

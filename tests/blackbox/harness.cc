@@ -157,6 +157,12 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   }
   const char* path = std::getenv("PATH");
   plan.environment.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  // A service built with sanitizers reads its options (report files,
+  // suppressions, halting) from the same variables as the tests were given.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name))
+      plan.environment.push_back(std::string(name) + "=" + value);
+  }
   if (options.mode) plan.environment.push_back("TALLY_MODE=" + *options.mode);
   if (options.term) plan.environment.push_back("TERM=" + *options.term);
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());

@@ -188,7 +188,8 @@ struct start_options {
 // A running build of the service (TALLY_BINARY), started in a working
 // directory with an environment of PATH alone plus TALLY_MODE and TERM when
 // the options give them (so by default TERM is unset and the access log is
-// never coloured). Standard output and standard error go to files in the
+// never coloured), and the sanitizers' ASAN_OPTIONS, UBSAN_OPTIONS and
+// TSAN_OPTIONS when the tests have them. Standard output and standard error go to files in the
 // working directory, readable while the service runs and after it ends; the
 // working directory must outlive the service. Destruction stops it (SIGTERM,
 // then SIGKILL after two seconds) and reaps it; the service also dies with

@@ -139,6 +139,18 @@ void service_test::TearDown() {
   EXPECT_FALSE(ending.has_value())
       << "the service " << ending.value_or("") << "; its standard error:\n"
       << service_->stderr_text();
+  expect_no_sanitizer_report(*service_);
+}
+
+void expect_no_sanitizer_report(const service& svc) {
+  // A race report does not stop a service built with ThreadSanitizer unless
+  // its options say so; the report on standard error fails the test anyway.
+  const std::string errors = svc.stderr_text();
+  for (std::string_view mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                "runtime error:", "ERROR: LeakSanitizer"}) {
+    EXPECT_EQ(errors.find(mark), std::string::npos)
+        << "a sanitizer report on the service's standard error:\n" << errors;
+  }
 }
 
 }  // namespace tally::blackbox

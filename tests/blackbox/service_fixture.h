@@ -53,6 +53,11 @@ status write_front_end(const std::filesystem::path& root,
 // (front-end files added, replaced or removed, files beside them).
 using workdir_arrangement = std::function<status(const std::filesystem::path& workdir)>;
 
+// Expects the standard error of `svc` to hold no report of a sanitizer the
+// service may be built with (a data race, a memory error, undefined
+// behaviour).
+void expect_no_sanitizer_report(const service& svc);
+
 class service_test : public ::testing::Test {
  protected:
   // Prepares the working directory as `db` says and starts the service in
@@ -84,7 +89,8 @@ class service_test : public ::testing::Test {
   // Expects the access-log line of a request to appear on standard output.
   void expect_log_line(int status, std::string_view method, std::string_view path);
 
-  // Every test ends with the service still running.
+  // Every test ends with the service still running and no sanitizer report
+  // on its standard error.
   void TearDown() override;
 
   const std::filesystem::path& workdir() const { return dir_->path(); }
