@@ -6,7 +6,8 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run test build configure service deps database test-sanitizers test-threads bench clean
+.PHONY: all run test build configure service deps database test-sanitizers test-threads bench clean \
+	fuzz fuzz-build fuzz-replay
 
 all: build
 
@@ -35,6 +36,7 @@ test: build
 ifdef CI
 	@$(MAKE) --no-print-directory test-sanitizers
 	@$(MAKE) --no-print-directory test-threads
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 endif
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -64,5 +66,25 @@ bench:
 	@cmake --build build-release -j $(JOBS) --target tally tally-passwd -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)
 
+# The libFuzzer targets of tests/fuzz, built with clang under AddressSanitizer
+# and UndefinedBehaviorSanitizer. `make fuzz` fuzzes each for FUZZ_SECONDS
+# (its new inputs stay in build-fuzz/corpus, the committed corpus is only
+# read); `make fuzz-replay` runs each on its committed inputs only. Both fail
+# on any crash, timeout, leak or OOM and name the reproducer.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := request_fuzz json_binding_fuzz range_fuzz template_fuzz path_fuzz date_time_fuzz
+
+fuzz-build:
+	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_FUZZ=ON \
+	  -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS) -- --no-print-directory
+
+fuzz: fuzz-build
+	@bash tests/fuzz/run.sh fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-replay: fuzz-build
+	@bash tests/fuzz/run.sh replay $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-release
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-release build-fuzz
