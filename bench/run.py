@@ -50,6 +50,7 @@ class Scenario:
     body: str = ""
     status: int = 200  # the status every answer must have
     reference: str = ""  # the nginx scenario its ratio is taken against
+    least_ratio: float = 0  # the target for that ratio, when there is one
 
 
 REFERENCES = [
@@ -58,8 +59,9 @@ REFERENCES = [
 ]
 
 SCENARIOS = [
-    Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404, reference="nginx-fixed-404"),
-    Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404"),
+    Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404,
+             reference="nginx-fixed-404", least_ratio=0.5),
+    Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404", least_ratio=0.25),
     Scenario("getTasks-1000", "tasks-1000", "/getTasks"),
     Scenario("getHistory-100", "tasks-10", "/getHistory"),
     Scenario("addTask", "tasks-10", "/addTask", "POST", '{"name":"Bench activity","points":5}'),
@@ -67,16 +69,11 @@ SCENARIOS = [
              '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
     Scenario("login-ok", "tasks-10", "/login", "POST",
              '{"name":"bench","password":"bench-password"}'),
-    Scenario("static-js", "tasks-10", "/frontend/app.js", reference="nginx-static-js"),
+    Scenario("static-js", "tasks-10", "/frontend/app.js", reference="nginx-static-js",
+             least_ratio=0.6),
     Scenario("page", "tasks-10", "/"),
 ]
 
-# (scenario, its reference, least ratio)
-RATIO_TARGETS = [
-    ("unmatched", "nginx-fixed-404", 0.5),
-    ("static-js", "nginx-static-js", 0.6),
-    ("getTasks-10", "nginx-fixed-404", 0.25),
-]
 PEAK_RSS_LIMIT_MIB = 64
 IDLE_RSS_LIMIT_KIB = 32
 IDLE_LATENCY_LIMIT_MS = 50
@@ -281,8 +278,10 @@ def measure(port: int, pids, scenario: Scenario, args) -> dict:
     cpu = cpu_seconds(pids()) - before
     requests = figures["requests"]
     socket_errors = sum(figures[k] for k in ("connect_errors", "read_errors", "write_errors", "timeouts"))
-    # wrk counts answers with a status of 400 or more: the intended 404s.
-    wrong_status = 0 if scenario.status == 404 else figures["status_errors"]
+    # wrk counts the answers with a status of 400 or more; for a scenario
+    # whose answers are 404, the unintended ones are those it did not count.
+    status_errors = figures["status_errors"]
+    wrong_status = status_errors if scenario.status == 200 else requests - status_errors
     return {
         "scenario": scenario.name,
         "request": f"{scenario.method} {scenario.path}",
@@ -292,7 +291,7 @@ def measure(port: int, pids, scenario: Scenario, args) -> dict:
         "p50_ms": figures["p50_us"] / 1000,
         "p99_ms": figures["p99_us"] / 1000,
         "errors": socket_errors,
-        "non_2xx": wrong_status if scenario.status == 200 else requests - figures["status_errors"],
+        "non_2xx": wrong_status,
         "cpu_s_per_10k": cpu / requests * 10000 if requests else None,
     }
 
@@ -399,21 +398,23 @@ def fmt(value, digits=1) -> str:
     return f"{value:,}"
 
 
-def print_table(results: list[dict]) -> None:
+def add_ratios(results: list[dict]) -> None:
+    """Adds to each scenario that has a reference its ratio to it."""
     by_name = {r["scenario"]: r for r in results}
-    references = {s.name: s.reference for s in SCENARIOS}
+    for scenario in SCENARIOS:
+        result, reference = by_name.get(scenario.name), by_name.get(scenario.reference)
+        if result and reference:
+            result["reference"] = reference["scenario"]
+            result["ratio_to_reference"] = result["rps"] / reference["rps"]
+
+
+def print_table(results: list[dict]) -> None:
     header = ["scenario", "req/s", "p50 ms", "p99 ms", "errors", "non-2xx", "cpu s/10k", "peak MiB", "x nginx"]
     rows = []
     for r in results:
-        ratio = None
-        reference = by_name.get(references.get(r["scenario"], ""))
-        if reference:
-            ratio = r["rps"] / reference["rps"]
-            r["ratio_to_reference"] = ratio
-            r["reference"] = reference["scenario"]
         rows.append([r["scenario"], fmt(r["rps"], 0), fmt(r["p50_ms"], 2), fmt(r["p99_ms"], 2),
                      fmt(r["errors"]), fmt(r["non_2xx"]), fmt(r["cpu_s_per_10k"], 3),
-                     fmt(r.get("peak_rss_mib")), fmt(ratio, 2)])
+                     fmt(r.get("peak_rss_mib")), fmt(r.get("ratio_to_reference"), 2)])
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths))))
@@ -422,10 +423,11 @@ def print_table(results: list[dict]) -> None:
 def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, bool, str]]:
     by_name = {r["scenario"]: r for r in results}
     checks = []
-    for name, reference, least in RATIO_TARGETS:
-        if name in by_name and reference in by_name:
-            ratio = by_name[name]["rps"] / by_name[reference]["rps"]
-            checks.append((f"{name} >= {least} x {reference}", ratio >= least, f"{ratio:.2f}"))
+    for scenario in SCENARIOS:
+        ratio = by_name.get(scenario.name, {}).get("ratio_to_reference")
+        if scenario.least_ratio and ratio is not None:
+            checks.append((f"{scenario.name} >= {scenario.least_ratio} x {scenario.reference}",
+                           ratio >= scenario.least_ratio, f"{ratio:.2f}"))
     tally_results = [r for r in results if not r["scenario"].startswith("nginx-")]
     if tally_results:
         peak = max(r["peak_rss_mib"] for r in tally_results)
@@ -515,6 +517,7 @@ def main() -> int:
             stop(nginx)
         shutil.rmtree(work, ignore_errors=True)
 
+    add_ratios(results)
     print()
     print_table(results)
     if idle and idle.get("failure"):

@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <utf8proc.h>
-
 #include "frame/client_address.h"
 #include "frame/console.h"
+#include "text/quote.h"
 
 namespace frame {
 namespace {
@@ -49,46 +48,6 @@ void append_decimal(std::string& out, std::int64_t value, std::int64_t fraction,
   out += f;
 }
 
-bool printable(utf8proc_int32_t cp) {
-  if (cp == ' ') return true;
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void append_escape(std::string& out, utf8proc_int32_t cp) {
-  char text[16];
-  switch (cp) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (cp < 0x80) {
-    std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(cp));
-  } else if (cp < 0x10000) {
-    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(cp));
-  } else {
-    std::snprintf(text, sizeof text, "\\U%08x", static_cast<unsigned>(cp));
-  }
-  out += text;
-}
-
 }  // namespace
 
 void init_access_log() {
@@ -117,34 +76,6 @@ std::string format_latency(std::chrono::nanoseconds latency) {
   if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
   append_decimal(out, seconds % 60, ns % 1'000'000'000, 9);
   return out + "s";
-}
-
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", bytes[i]);
-      out += hex;
-      ++i;
-      continue;
-    }
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (printable(cp)) {
-      out.append(text.substr(i, static_cast<std::size_t>(n)));
-    } else {
-      append_escape(out, cp);
-    }
-    i += static_cast<std::size_t>(n);
-  }
-  out += '"';
-  return out;
 }
 
 std::string private_error_text(const std::vector<request_error>& errors) {
@@ -185,7 +116,7 @@ std::string format_access_line(const access_entry& e, bool colour) {
   line += ' ';
   line += off;
   line += ' ';
-  line += quote_text(e.path);
+  line += text::quoted(e.path);
   line += '\n';
   line += e.error_text;
   return line;

@@ -47,8 +47,4 @@ std::string private_error_text(const std::vector<request_error>& errors);
 // Latencies above one minute are cut to whole seconds first.
 std::string format_latency(std::chrono::nanoseconds latency);
 
-// `text` between double quotes with ", \ and unprintable characters escaped
-// (\a \b \f \n \r \t \v, \xhh, \uhhhh, \Uhhhhhhhh; invalid UTF-8 bytes as \xhh).
-std::string quote_text(std::string_view text);
-
 }  // namespace frame

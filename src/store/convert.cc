@@ -1,7 +1,7 @@
 #include "store/convert.h"
 
 #include "store/decimal.h"
-#include "store/quote.h"
+#include "text/quote.h"
 
 namespace store {
 namespace {
@@ -64,7 +64,7 @@ status convert_to_int(const value& v, std::int64_t& out) {
     return {};
   }
   return status::failure(
-      std::string("converting ") + type_name(v) + " (" + quoted(text) + ") to a int: " +
+      std::string("converting ") + type_name(v) + " (" + text::quoted(text) + ") to a int: " +
       (syntax == integer_syntax::out_of_range ? "value out of range" : "invalid syntax"));
 }
 

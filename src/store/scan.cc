@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/convert.h"
-#include "store/quote.h"
+#include "text/quote.h"
 #include "store/value.h"
 
 namespace store {
@@ -33,7 +33,7 @@ status read_row(sqlite3_stmt* stmt, std::span<const field> fields) {
     status converted = convert_into(column_value(stmt, column), fields[column]);
     if (!converted.ok()) {
       return status::failure("sql: Scan error on column index " + std::to_string(column) +
-                             ", name " + quoted(column_name(stmt, column)) + ": " +
+                             ", name " + text::quoted(column_name(stmt, column)) + ": " +
                              converted.text());
     }
   }

@@ -27,38 +27,6 @@ TEST(AccessLogTest, LatencyTexts) {
   for (const auto& c : cases) EXPECT_EQ(format_latency(nanoseconds(c.ns)), c.text) << c.ns;
 }
 
-TEST(AccessLogTest, PathQuoting) {
-  struct { std::string path; const char* quoted; } cases[] = {
-      {"/getTasks", R"("/getTasks")"},
-      {"/a b", R"("/a b")"},
-      {"/a\"b\\c", R"("/a\"b\\c")"},
-      {"/\a\b\f\n\r\t\v", R"("/\a\b\f\n\r\t\v")"},
-      {"/\x01\x7f", R"("/\x01\x7f")"},
-      {"/caf\xc3\xa9", "\"/caf\xc3\xa9\""},
-      {"/\xe2\x80\xa8", R"("/\u2028")"},
-      {"/\xf3\xa0\x80\x81", R"("/\U000e0001")"},
-      {"/\xff", R"("/\xff")"},
-      {std::string("/\0", 2), R"("/\x00")"},
-      // Printable means a letter, mark, number, punctuation or symbol: the
-      // no-break space, C1 controls, format characters, private-use and
-      // unassigned code points are escaped; U+FFFD itself is a symbol.
-      {"/\xc2\xa0", R"("/\u00a0")"},
-      {"/\xc2\x85", R"("/\u0085")"},
-      {"/\xe2\x80\x8b", R"("/\u200b")"},
-      {"/\xee\x80\x80", R"("/\ue000")"},
-      {"/\xcd\xb8", R"("/\u0378")"},
-      {"/\xef\xbf\xbd", "\"/\xef\xbf\xbd\""},
-      {"/\xf0\x9f\x98\x80", "\"/\xf0\x9f\x98\x80\""},
-      // Each byte of a sequence that is not UTF-8 on its own: a surrogate, an
-      // overlong form, a sequence cut short, a code point past U+10FFFF.
-      {"/\xed\xa0\x80", R"("/\xed\xa0\x80")"},
-      {"/\xc0\xaf", R"("/\xc0\xaf")"},
-      {"/\xe2\x82" "A", R"("/\xe2\x82A")"},
-      {"/\xf4\x90\x80\x80", R"("/\xf4\x90\x80\x80")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_text(c.path), c.quoted) << c.path;
-}
-
 TEST(AccessLogTest, LineLayoutWithoutAndWithColour) {
   access_entry e;
   e.time_stamp = "2026/12/20 - 22:40:01";

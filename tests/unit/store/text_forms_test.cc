@@ -1,33 +1,14 @@
-// The exact texts the conversions build on: quoted names and values, the
-// shortest decimal form of reals, and decimal integers.
+// The exact texts the conversions build on: the shortest decimal form of
+// reals, and decimal integers.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
 #include "store/decimal.h"
-#include "store/quote.h"
 
 namespace store {
 namespace {
-
-TEST(quoted, EscapesWhatCannotBePrinted) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"points", R"("points")"},
-      {"", R"("")"},
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {"back\\slash", R"("back\\slash")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string_view("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
-      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83",
-       "\"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8f\x83\""},
-      {"\xff\xc3", R"("\xff\xc3")"},                          // not UTF-8
-      {"\xc0\xaf\xed\xa0\x80", R"("\xc0\xaf\xed\xa0\x80")"},  // overlong, surrogate
-      {"\xc2\x85\xc2\xa0\xe2\x80\xa8\xef\xbb\xbf", R"("\u0085\u00a0\u2028\ufeff")"},
-      {"\xee\x80\x80\xf4\x8f\xbf\xbf", R"("\ue000\U0010ffff")"},  // private use
-  };
-  for (auto [bytes, expected] : cases) EXPECT_EQ(quoted(bytes), expected);
-}
 
 TEST(shortest_decimal, PlainBetweenExponentsMinusFourAndFive) {
   const std::pair<double, std::string_view> cases[] = {
