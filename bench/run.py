@@ -11,6 +11,14 @@ side rather than absolute figures from a noisy shared machine.
 As root the whole run happens in a private network namespace (the service's
 port is fixed at 8080); otherwise port 8080 must be free.
 
+Besides the right password, logins are measured with a wrong password and
+with a name no row holds, whose times must not tell the two apart; and on a
+single connection from one client, alone and while another client floods
+the same service with wrong passwords on many connections, whose times show
+whether the flood can take the password checks for itself. The two clients
+pose as different addresses with X-Forwarded-For, which the service
+believes from a loopback peer.
+
 Prints a table and the targets, and writes bench/results/<stamp>.json.
 Exit status 1 when a target is missed, 2 when the run itself fails.
 """
@@ -49,14 +57,36 @@ class Scenario:
     method: str = "GET"
     body: str = ""
     status: int = 200  # the status every answer must have
+    client: str = ""  # the client address it poses as, sent as X-Forwarded-For
+    connections: int = 0  # wrk's connections; 0 for --connections
     reference: str = ""  # the nginx scenario its ratio is taken against
     least_ratio: float = 0  # the target for that ratio, when there is one
+    # The scenario whose median latency its own is compared with, and the
+    # bounds that ratio must stay within.
+    latency_reference: str = ""
+    latency_bounds: tuple[float, float] = (0, 0)
+    # Another scenario that loads the same service while this one is
+    # measured: it starts first and runs until this one is done.
+    alongside: Scenario | None = None
 
 
 REFERENCES = [
     Scenario("nginx-fixed-404", "", "/bench/unmatched", status=404),
     Scenario("nginx-static-js", "", "/frontend/app.js"),
 ]
+
+LOGIN_OK = '{"name":"bench","password":"bench-password"}'
+LOGIN_WRONG = '{"name":"bench","password":"not-the-bench-password"}'
+LOGIN_UNKNOWN = '{"name":"nobody-has-this-name","password":"bench-password"}'
+
+# Many connections of wrong passwords from one address, beside which the
+# logins of another address are measured.
+WRONG_PASSWORD_FLOOD = Scenario("login-flood", "tasks-10", "/login", "POST", LOGIN_WRONG,
+                                status=404, client="10.0.0.1")
+
+# One connection of wrong passwords, measured beside an unknown name's.
+WRONG_PASSWORD_BESIDE = Scenario("login-wrong", "tasks-10", "/login", "POST", LOGIN_WRONG,
+                                 status=404, client="10.0.0.3", connections=1)
 
 SCENARIOS = [
     Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404,
@@ -67,14 +97,31 @@ SCENARIOS = [
     Scenario("addTask", "tasks-10", "/addTask", "POST", '{"name":"Bench activity","points":5}'),
     Scenario("completeTask", "tasks-10", "/completeTask", "POST",
              '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
-    Scenario("login-ok", "tasks-10", "/login", "POST",
-             '{"name":"bench","password":"bench-password"}'),
+    Scenario("login-ok", "tasks-10", "/login", "POST", LOGIN_OK),
+    # On one connection, the time of a check itself: with many, the medians
+    # are those of the queue for the password checks. The two run side by
+    # side on one service, as two clients, so that both meet the same
+    # machine: a password check here drifts by a third within seconds.
+    Scenario("login-unknown", "tasks-10", "/login", "POST", LOGIN_UNKNOWN, status=404,
+             client="10.0.0.4", connections=1, alongside=WRONG_PASSWORD_BESIDE,
+             latency_reference="login-wrong", latency_bounds=(0.8, 1.25)),
+    # One client's logins on one connection, alone and during a flood from
+    # another client: the flood must not take the password checks for itself.
+    Scenario("login-idle", "tasks-10", "/login", "POST", LOGIN_OK, client="10.0.0.2",
+             connections=1),
+    Scenario("login-during-flood", "tasks-10", "/login", "POST", LOGIN_OK, client="10.0.0.2",
+             connections=1, alongside=WRONG_PASSWORD_FLOOD,
+             latency_reference="login-idle", latency_bounds=(0, 3)),
     Scenario("static-js", "tasks-10", "/frontend/app.js", reference="nginx-static-js",
              least_ratio=0.6),
     Scenario("page", "tasks-10", "/"),
 ]
 
 PEAK_RSS_LIMIT_MIB = 64
+# A password check holds yescrypt's working memory while it runs, and the
+# service runs one check per processor at once: the login scenarios may
+# take that much beside the rest.
+HASH_WORK_MIB = 16
 IDLE_RSS_LIMIT_KIB = 32
 IDLE_LATENCY_LIMIT_MS = 50
 
@@ -250,6 +297,8 @@ def probe(port: int, scenario: Scenario) -> None:
     """One request before the load: the answer must have the scenario's status."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
     headers = {"Content-Type": "application/json"} if scenario.body else {}
+    if scenario.client:
+        headers["X-Forwarded-For"] = scenario.client
     connection.request(scenario.method, scenario.path, body=scenario.body or None, headers=headers)
     answer = connection.getresponse()
     answer.read()
@@ -259,15 +308,62 @@ def probe(port: int, scenario: Scenario) -> None:
                          f"{answer.status}, expected {scenario.status}")
 
 
-def wrk(port: int, scenario: Scenario, args, seconds: int) -> dict:
-    env = {**os.environ, "BENCH_METHOD": scenario.method, "BENCH_BODY": scenario.body}
-    command = ["wrk", f"-t{args.threads}", f"-c{args.connections}", f"-d{seconds}s",
+def connections_of(scenario: Scenario, args) -> int:
+    return scenario.connections or args.connections
+
+
+def start_wrk(port: int, scenario: Scenario, args, seconds: float) -> subprocess.Popen:
+    env = {**os.environ, "BENCH_METHOD": scenario.method, "BENCH_BODY": scenario.body,
+           "BENCH_FORWARDED_FOR": scenario.client}
+    connections = connections_of(scenario, args)
+    # wrk refuses more threads than connections.
+    command = ["wrk", f"-t{min(args.threads, connections)}", f"-c{connections}", f"-d{seconds:g}s",
                "--timeout", "5s", "-s", str(ROOT / "bench" / "report.lua"),
                f"http://127.0.0.1:{port}{scenario.path}"]
-    out = subprocess.run(command, env=env, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise BenchError(f"wrk failed for {scenario.name}: {out.stderr.strip()}")
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def wrk_figures(process: subprocess.Popen, scenario: Scenario) -> dict:
+    """Waits for a wrk run to end and returns the figures report.lua printed."""
+    stdout, stderr = process.communicate()
+    if process.returncode != 0:
+        raise BenchError(f"wrk failed for {scenario.name}: {stderr.strip()}")
+    return json.loads(stdout.strip().splitlines()[-1])
+
+
+def wrk(port: int, scenario: Scenario, args, seconds: float) -> dict:
+    return wrk_figures(start_wrk(port, scenario, args, seconds), scenario)
+
+
+def summarise(scenario: Scenario, figures: dict, args, cpu_s_per_10k: float | None) -> dict:
+    """The result of one wrk run, as the table and the JSON show it."""
+    requests = figures["requests"]
+    socket_errors = sum(figures[k] for k in ("connect_errors", "read_errors", "write_errors", "timeouts"))
+    # wrk counts the answers with a status of 400 or more; for a scenario
+    # whose answers are 404, the unintended ones are those it did not count.
+    status_errors = figures["status_errors"]
+    wrong_status = status_errors if scenario.status == 200 else requests - status_errors
+    # wrk reports latencies of 0 for a run that got no answer: none then,
+    # rather than a figure that would meet any latency target.
+    answered = requests > 0
+    return {
+        "scenario": scenario.name,
+        "request": f"{scenario.method} {scenario.path}",
+        "client": scenario.client or None,
+        "connections": connections_of(scenario, args),
+        "requests": requests,
+        "rps": requests / (figures["duration_us"] / 1e6),
+        "p50_ms": figures["p50_us"] / 1000 if answered else None,
+        "p99_ms": figures["p99_us"] / 1000 if answered else None,
+        "errors": socket_errors,
+        "non_2xx": wrong_status,
+        "cpu_s_per_10k": cpu_s_per_10k,
+    }
+
+
+def per_10k(cpu: float, requests: int) -> float | None:
+    return cpu / requests * 10000 if requests else None
 
 
 def measure(port: int, pids, scenario: Scenario, args) -> dict:
@@ -276,38 +372,60 @@ def measure(port: int, pids, scenario: Scenario, args) -> dict:
     before = cpu_seconds(pids())
     figures = wrk(port, scenario, args, args.duration)
     cpu = cpu_seconds(pids()) - before
-    requests = figures["requests"]
-    socket_errors = sum(figures[k] for k in ("connect_errors", "read_errors", "write_errors", "timeouts"))
-    # wrk counts the answers with a status of 400 or more; for a scenario
-    # whose answers are 404, the unintended ones are those it did not count.
-    status_errors = figures["status_errors"]
-    wrong_status = status_errors if scenario.status == 200 else requests - status_errors
-    return {
-        "scenario": scenario.name,
-        "request": f"{scenario.method} {scenario.path}",
-        "connections": args.connections,
-        "requests": requests,
-        "rps": requests / (figures["duration_us"] / 1e6),
-        "p50_ms": figures["p50_us"] / 1000,
-        "p99_ms": figures["p99_us"] / 1000,
-        "errors": socket_errors,
-        "non_2xx": wrong_status,
-        "cpu_s_per_10k": cpu / requests * 10000 if requests else None,
-    }
+    return summarise(scenario, figures, args, per_10k(cpu, figures["requests"]))
 
 
-def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args) -> dict:
-    process, directory = start_tally(fixtures[scenario.fixture], work, scenario.name)
+# The load alongside outlasts the measured run by this much, so that wrk's
+# start-up and its last answers still fall within it.
+ALONGSIDE_MARGIN_S = 1
+
+
+def measure_alongside(port: int, pids, scenario: Scenario, args) -> list[dict]:
+    """Measures `scenario` while the scenario alongside loads the same
+    service: that one starts first and has the warm-up to fill the service's
+    queues; the measured run takes no warm-up of its own. Returns the result
+    of the one alongside, then the scenario's."""
+    other = scenario.alongside
+    probe(port, other)
+    probe(port, scenario)
+    before = cpu_seconds(pids())
+    loading = start_wrk(port, other, args, args.warmup + args.duration + ALONGSIDE_MARGIN_S)
     try:
-        result = measure(TALLY_PORT, lambda: [process.pid], scenario, args)
-        result["peak_rss_mib"] = status_kib(process.pid, "VmHWM") / 1024
-        result["open_file_limit"] = open_file_limit(process.pid)
+        time.sleep(args.warmup)
+        measured = wrk(port, scenario, args, args.duration)
+        loaded = wrk_figures(loading, other)
+    finally:
+        if loading.poll() is None:
+            loading.kill()
+            loading.wait()
+    cpu = cpu_seconds(pids()) - before
+    # The service's processor time cannot be told apart by client; both
+    # rows show it per 10,000 logins of either, each of which costs one
+    # password check.
+    cpu_s_per_10k = per_10k(cpu, loaded["requests"] + measured["requests"])
+    return [summarise(other, loaded, args, cpu_s_per_10k),
+            summarise(scenario, measured, args, cpu_s_per_10k)]
+
+
+def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args) -> list[dict]:
+    """The scenario's result against a fresh service, after that of the one
+    alongside when it has one."""
+    process, directory = start_tally(fixtures[scenario.fixture], work, scenario.name)
+    pids = lambda: [process.pid]
+    try:
+        if scenario.alongside:
+            results = measure_alongside(TALLY_PORT, pids, scenario, args)
+        else:
+            results = [measure(TALLY_PORT, pids, scenario, args)]
+        for result in results:
+            result["peak_rss_mib"] = status_kib(process.pid, "VmHWM") / 1024
+            result["open_file_limit"] = open_file_limit(process.pid)
     finally:
         stop(process)
     errors = (directory / "stderr").read_text(errors="replace").strip()
     if errors:
-        result["stderr"] = errors[-2000:]
-    return result
+        results[-1]["stderr"] = errors[-2000:]
+    return results
 
 
 def open_file_limit(pid: int) -> str:
@@ -399,25 +517,91 @@ def fmt(value, digits=1) -> str:
 
 
 def add_ratios(results: list[dict]) -> None:
-    """Adds to each scenario that has a reference its ratio to it."""
+    """Adds to each scenario that has a reference its ratio to it: of the
+    requests per second to an nginx one, of the median latency to another
+    of tally's."""
     by_name = {r["scenario"]: r for r in results}
     for scenario in SCENARIOS:
         result, reference = by_name.get(scenario.name), by_name.get(scenario.reference)
         if result and reference:
             result["reference"] = reference["scenario"]
             result["ratio_to_reference"] = result["rps"] / reference["rps"]
+        latency_reference = by_name.get(scenario.latency_reference)
+        if result and latency_reference:
+            result["latency_reference"] = latency_reference["scenario"]
+            if result["p50_ms"] is not None and latency_reference["p50_ms"]:
+                result["p50_ratio_to_latency_reference"] = result["p50_ms"] / latency_reference["p50_ms"]
 
 
 def print_table(results: list[dict]) -> None:
-    header = ["scenario", "req/s", "p50 ms", "p99 ms", "errors", "non-2xx", "cpu s/10k", "peak MiB", "x nginx"]
+    header = ["scenario", "conns", "req/s", "p50 ms", "p99 ms", "errors", "non-2xx", "cpu s/10k",
+              "peak MiB", "x nginx", "p50 x"]
     rows = []
     for r in results:
-        rows.append([r["scenario"], fmt(r["rps"], 0), fmt(r["p50_ms"], 2), fmt(r["p99_ms"], 2),
-                     fmt(r["errors"]), fmt(r["non_2xx"]), fmt(r["cpu_s_per_10k"], 3),
-                     fmt(r.get("peak_rss_mib")), fmt(r.get("ratio_to_reference"), 2)])
+        rows.append([r["scenario"], fmt(r["connections"]), fmt(r["rps"], 0), fmt(r["p50_ms"], 2),
+                     fmt(r["p99_ms"], 2), fmt(r["errors"]), fmt(r["non_2xx"]),
+                     fmt(r["cpu_s_per_10k"], 3), fmt(r.get("peak_rss_mib")),
+                     fmt(r.get("ratio_to_reference"), 2), fmt(r.get("p50_ratio_to_latency_reference"), 2)])
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths))))
+
+
+def median_text(result: dict) -> str:
+    return "no answer" if result["p50_ms"] is None else f"{result['p50_ms']:.2f} ms"
+
+
+def ratio_text(result: dict) -> str:
+    ratio = result.get("p50_ratio_to_latency_reference")
+    return "-" if ratio is None else f"{ratio:.2f} x"
+
+
+def answer_medians_line(by_name: dict[str, dict]) -> str | None:
+    """The medians on one connection of the right password, a wrong one and
+    an unknown name; then login-ok's, under the load of many connections."""
+    if "login-wrong" not in by_name:  # nor login-unknown then, which is compared with it
+        return None
+    ran = [(name, what) for name, what in (("login-idle", "right password"),
+                                           ("login-wrong", "wrong password"),
+                                           ("login-unknown", "unknown name"))
+           if name in by_name]
+    line = "login p50 on one connection: " + ", ".join(f"{what} {median_text(by_name[name])}"
+                                                         for name, what in ran)
+    if "login-unknown" in by_name:
+        line += f"; unknown / wrong {ratio_text(by_name['login-unknown'])}"
+    if "login-ok" in by_name:
+        ok = by_name["login-ok"]
+        line += f" (right password on {ok['connections']} connections: {median_text(ok)})"
+    return line
+
+
+def flood_medians_line(by_name: dict[str, dict]) -> str | None:
+    during, alone = by_name.get("login-during-flood"), by_name.get("login-idle")
+    flood = by_name.get(WRONG_PASSWORD_FLOOD.name)
+    if not (during and alone and flood):
+        return None
+    return (f"login p50 of {during['client']} on one connection: alone {median_text(alone)}, "
+            f"while {flood['client']} floods with wrong passwords on {flood['connections']} "
+            f"connections {median_text(during)} ({during['requests']:,} answered); "
+            f"{ratio_text(during)} (the flood: {flood['rps']:,.0f} req/s, p50 {median_text(flood)})")
+
+
+def login_median_lines(results: list[dict]) -> list[str]:
+    """The medians the login targets compare, side by side, for the login
+    scenarios that ran."""
+    by_name = {r["scenario"]: r for r in results}
+    return [line for line in (answer_medians_line(by_name), flood_medians_line(by_name)) if line]
+
+
+def latency_check(scenario: Scenario, ratio: float | None) -> tuple[str, bool, str]:
+    lowest, highest = scenario.latency_bounds
+    if lowest:
+        text = f"{scenario.name} p50 within {lowest}-{highest} x {scenario.latency_reference} p50"
+    else:
+        text = f"{scenario.name} p50 <= {highest} x {scenario.latency_reference} p50"
+    if ratio is None:
+        return text, False, "no answers to compare"
+    return text, lowest <= ratio <= highest, f"{ratio:.2f}"
 
 
 def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, bool, str]]:
@@ -428,12 +612,21 @@ def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, boo
         if scenario.least_ratio and ratio is not None:
             checks.append((f"{scenario.name} >= {scenario.least_ratio} x {scenario.reference}",
                            ratio >= scenario.least_ratio, f"{ratio:.2f}"))
+        result = by_name.get(scenario.name)
+        if result and scenario.latency_reference in by_name:
+            checks.append(latency_check(scenario, result.get("p50_ratio_to_latency_reference")))
     tally_results = [r for r in results if not r["scenario"].startswith("nginx-")]
-    if tally_results:
-        peak = max(r["peak_rss_mib"] for r in tally_results)
-        worst = max(tally_results, key=lambda r: r["peak_rss_mib"])["scenario"]
-        checks.append((f"peak resident memory <= {PEAK_RSS_LIMIT_MIB} MiB", peak <= PEAK_RSS_LIMIT_MIB,
-                       f"{peak:.1f} MiB ({worst})"))
+    hashing = [r for r in tally_results if r["request"] == "POST /login"]
+    for group, limit, what in (
+            ([r for r in tally_results if r not in hashing], PEAK_RSS_LIMIT_MIB, ""),
+            (hashing, PEAK_RSS_LIMIT_MIB + len(os.sched_getaffinity(0)) * HASH_WORK_MIB,
+             f" (logins: + {len(os.sched_getaffinity(0))} processors x {HASH_WORK_MIB} MiB)")):
+        if not group:
+            continue
+        worst = max(group, key=lambda r: r["peak_rss_mib"] or 0)
+        peak = worst["peak_rss_mib"] or 0
+        checks.append((f"peak resident memory <= {limit} MiB{what}", peak <= limit,
+                       f"{peak:.1f} MiB ({worst['scenario']})"))
     clean = [r["scenario"] for r in results if r["errors"] or r["non_2xx"]]
     checks.append(("no errors, no unintended status", not clean, ", ".join(clean) or "none"))
     if idle and idle.get("failure"):
@@ -474,8 +667,22 @@ def parse_args():
     parser.add_argument("--duration", type=int, default=10, help="seconds measured per scenario")
     parser.add_argument("--warmup", type=int, default=2, help="seconds of warm-up per scenario")
     parser.add_argument("--idle", type=int, default=10000, help="idle connections; 0 skips")
-    parser.add_argument("--only", default="", help="comma-separated scenario names")
+    names = ", ".join(s.name for s in SCENARIOS)
+    parser.add_argument("--only", default="", help=f"comma-separated scenario names, of: {names}")
     return parser.parse_args()
+
+
+def choose_scenarios(only: set[str]) -> tuple[list[Scenario], list[Scenario]]:
+    """The scenarios --only names, with those their targets compare them
+    with, and the nginx references they need; every one when it is empty."""
+    unknown = only - {s.name for s in SCENARIOS}
+    if unknown:
+        raise BenchError(f"no scenario named {', '.join(sorted(unknown))}")
+    wanted = set(only)
+    wanted |= {s.latency_reference for s in SCENARIOS if s.name in only and s.latency_reference}
+    chosen = [s for s in SCENARIOS if not only or s.name in wanted]
+    references = [s for s in REFERENCES if any(c.reference == s.name for c in chosen)]
+    return chosen, references
 
 
 def main() -> int:
@@ -488,8 +695,7 @@ def main() -> int:
         if not port_is_free(port):
             raise BenchError(f"port {port} is in use")
     only = {n for n in args.only.split(",") if n}
-    chosen = [s for s in SCENARIOS if not only or s.name in only]
-    references = [s for s in REFERENCES if not only or any(c.reference == s.name for c in chosen)]
+    chosen, references = choose_scenarios(only)
 
     work = Path(tempfile.mkdtemp(prefix="tally-bench-"))
     work.chmod(0o755)
@@ -505,7 +711,7 @@ def main() -> int:
                 results.append(run_reference(scenario, nginx, args))
             stop(nginx)
         for scenario in chosen:
-            results.append(run_tally_scenario(scenario, fixtures, work, args))
+            results.extend(run_tally_scenario(scenario, fixtures, work, args))
         idle = None
         if args.idle and not only:
             try:
@@ -520,6 +726,9 @@ def main() -> int:
     add_ratios(results)
     print()
     print_table(results)
+    login_lines = login_median_lines(results)
+    if login_lines:
+        print("\n" + "\n".join(login_lines))
     if idle and idle.get("failure"):
         print(f"\nidle connections: {idle['failure']}")
     elif idle:

@@ -2,6 +2,7 @@
 
 #include "app/init.h"
 #include "app/password.h"
+#include "frame/client_address.h"
 #include "frame/failure.h"
 #include "frame/render.h"
 
@@ -24,14 +25,20 @@ void login(frame::context& ctx) {
   if (store::status s = db().prepare("SELECT * FROM users WHERE name=?", select); !s.ok()) {
     frame::raise_failure(s.text());
   }
+  // Whoever asks, as the access log names them: the fair share of hashing
+  // is theirs.
+  std::string client = frame::client_address(ctx.request());
   loginOutput user;
   store::param name[] = {in.Name};
   store::field fields[] = {&user.UID, &user.Name, &user.Password, &user.Role};
   if (store::status s = select.query_row(name, fields); !s.ok()) {
+    // As long as a wrong password takes, so that the time does not tell
+    // which names exist.
+    spend_password_check(in.Password, client);
     frame::render_json(ctx, 404, echo_of(in));
     frame::raise_failure(s.text());
   }
-  if (!password_matches(user.Password, in.Password)) {
+  if (!password_matches(user.Password, in.Password, client)) {
     frame::render_json(ctx, 404, echo_of(in));
     return;
   }

@@ -1,18 +1,35 @@
 #include "app/password.h"
 
 #include <crypt.h>
+#include <sched.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <semaphore>
+#include <thread>
+
+#include "app/fair_turns.h"
 
 namespace app {
 namespace {
 
-constexpr std::array<std::string_view, 8> hash_prefixes = {"$y$",  "$2b$", "$2a$", "$2y$",
-                                                           "$7$",  "$gy$", "$6$",  "$5$"};
+// The method and cost of every hash tally makes: yescrypt at libxcrypt's
+// default cost.
+constexpr const char* made_hash_method = "$y$";
+
+enum class stored_form { hash, locked, plain };
+
+bool is_lock_mark(char c) { return c == '!' || c == '*'; }
+
+// What the stored value is, by the rules in password.h.
+stored_form form_of(std::string_view stored) {
+  if (stored.starts_with('$')) return stored_form::hash;
+  if (stored.empty() || !is_lock_mark(stored.front())) return stored_form::plain;
+  std::string_view rest = stored;
+  while (!rest.empty() && is_lock_mark(rest.front())) rest.remove_prefix(1);
+  bool bare_mark = stored == "*" || stored == "!" || stored == "!!";
+  return bare_mark || rest.starts_with('$') ? stored_form::locked : stored_form::plain;
+}
 
 // Compares every byte of the longer text, so that neither the length nor
 // the place of the first difference shows in the time taken.
@@ -27,59 +44,108 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-// Hashing takes memory as well as time: yescrypt at its default cost works
-// in 16 MiB. At most this many hashes are computed at once, so a burst of
-// logins on many connections holds 32 MiB rather than 16 MiB for each of
-// them; the others wait their turn. Logins under load are slower on a
-// machine with many processors, memory stays bounded on every machine.
-constexpr std::ptrdiff_t concurrent_hashes = 2;
-std::counting_semaphore<concurrent_hashes> hashing_slots(concurrent_hashes);
+// The processors this process may run on: hashing is CPU-bound, so more
+// hashes at once than that gain nothing and each holds its working memory
+// (16 MiB for yescrypt) meanwhile.
+std::size_t processors() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::thread::hardware_concurrency();
+}
 
-// crypt_rn, in turn with the other hashing threads.
-const char* hash_in_turn(const std::string& phrase, const char* setting, crypt_data& work) {
-  hashing_slots.acquire();
-  const char* hashed = crypt_rn(phrase.c_str(), setting, &work, sizeof work);
-  hashing_slots.release();
-  return hashed;
+fair_turns& hashing_turns() {
+  static fair_turns turns(processors());
+  return turns;
+}
+
+// crypt(3) of `phrase` with `setting`, in `client`'s turn; null when it
+// cannot be computed. Both are read as C strings, so neither may hold NUL.
+const char* hash_in_turn(const std::string& phrase, const std::string& setting,
+                         std::string_view client, crypt_data& work) {
+  auto turn = hashing_turns().take(client);
+  const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), &work, sizeof work);
+  // crypt_rn reports a failure as null; other crypt calls as a text that
+  // starts with "*", which no hash string does.
+  return hashed == nullptr || hashed[0] == '*' ? nullptr : hashed;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A fresh setting (method, cost and random salt) for made_hash_method, or
+// an empty string when none can be made.
+std::string fresh_setting() {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(made_hash_method, 0, nullptr, 0, setting, sizeof setting) == nullptr) {
+    return {};
+  }
+  return setting;
+}
+
+// One setting for the whole process, which failed checks hash with and
+// throw the result away: its salt needs no secrecy.
+const std::string& decoy_setting() {
+  static const std::string setting = fresh_setting();
+  return setting;
+}
+
+// Whether `stored`, a "$" value, is a hash of `submitted`.
+bool hash_matches(std::string_view stored, std::string_view submitted, std::string_view client) {
+  std::string setting(stored);
+  int verdict = crypt_checksalt(setting.c_str());
+  bool verifiable = verdict != CRYPT_SALT_INVALID && verdict != CRYPT_SALT_METHOD_DISABLED;
+  if (!verifiable || holds_nul(stored) || holds_nul(submitted)) {
+    spend_password_check(submitted, client);
+    return false;
+  }
+  auto work = std::make_unique<crypt_data>();
+  const char* hashed = hash_in_turn(std::string(submitted), setting, client, *work);
+  if (hashed == nullptr) {  // a setting libxcrypt takes but cannot use
+    spend_password_check(submitted, client);
+    return false;
+  }
+  return equal_in_constant_time(stored, hashed);
 }
 
 }  // namespace
 
-bool is_password_hash(std::string_view stored) {
-  for (std::string_view prefix : hash_prefixes) {
-    if (stored.starts_with(prefix)) return true;
+bool password_matches(std::string_view stored, std::string_view submitted,
+                      std::string_view client) {
+  switch (form_of(stored)) {
+    case stored_form::hash:
+      return hash_matches(stored, submitted, client);
+    case stored_form::locked:
+      spend_password_check(submitted, client);
+      return false;
+    case stored_form::plain:
+      break;
   }
+  if (equal_in_constant_time(stored, submitted)) return true;
+  spend_password_check(submitted, client);
   return false;
 }
 
-bool password_matches(std::string_view stored, std::string_view submitted) {
-  if (!is_password_hash(stored)) return equal_in_constant_time(stored, submitted);
-  // crypt(3) reads both as C strings: a NUL byte would cut either short.
-  if (submitted.find('\0') != std::string_view::npos) return false;
-  if (stored.find('\0') != std::string_view::npos) return false;
+void spend_password_check(std::string_view submitted, std::string_view client) {
+  // A NUL byte would cut the phrase short; the time spent is what counts.
+  std::string phrase(submitted.substr(0, submitted.find('\0')));
   auto work = std::make_unique<crypt_data>();
-  std::string phrase(submitted);
-  std::string setting(stored);
-  const char* hashed = hash_in_turn(phrase, setting.c_str(), *work);
-  // A failed hash starts with "*", which no stored hash does.
-  if (hashed == nullptr || hashed[0] == '*') return false;
-  return equal_in_constant_time(stored, hashed);
+  hash_in_turn(phrase, decoy_setting(), client, *work);
 }
 
 std::string hash_password(std::string_view password, std::string& error) {
-  if (password.find('\0') != std::string_view::npos) {
+  if (holds_nul(password)) {
     error = "a password cannot hold a NUL byte";
     return {};
   }
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
+  std::string setting = fresh_setting();
+  if (setting.empty()) {
     error = std::string("cannot make a salt: ") + std::strerror(errno);
     return {};
   }
   auto work = std::make_unique<crypt_data>();
-  std::string phrase(password);
-  const char* hashed = hash_in_turn(phrase, setting, *work);
-  if (hashed == nullptr || hashed[0] == '*') {
+  const char* hashed = hash_in_turn(std::string(password), setting, "", *work);
+  if (hashed == nullptr) {
     error = std::string("cannot hash the password: ") + std::strerror(errno);
     return {};
   }

@@ -1,9 +1,19 @@
 // Password checking for login, and hashing for whoever fills the users
-// table. A stored password is either a crypt(3) hash string (yescrypt,
-// bcrypt, scrypt, gost-yescrypt, SHA-512 or SHA-256 crypt), which is
-// verified by hashing the submitted password with the stored setting, or,
-// for tables filled before hashes were used, the plain text, compared with
-// the submitted one in constant time. Thread-safe.
+// table. A stored password takes one of three forms:
+// - a crypt(3) hash string, starting with "$": verified by hashing the
+//   submitted password with the stored setting, for every method libxcrypt
+//   supports; a "$" value that libxcrypt cannot verify matches nothing;
+// - a locked account, as shadow(5) marks one: exactly "*", "!" or "!!", or
+//   "!" or "*" in front of a hash string; it matches nothing;
+// - anything else is the plain text, for tables filled before hashes were
+//   used, compared with the submitted one in constant time.
+//
+// Every check that fails costs the time of one hash of the method and cost
+// tally-passwd uses, so that a stopwatch cannot tell a wrong password from
+// a locked or plain-text row, nor, with spend_password_check, from a name
+// that no row holds. Hashes are computed as many at once as the process
+// has processors, in turns shared fairly between clients (fair_turns.h).
+// Thread-safe.
 #pragma once
 
 #include <string>
@@ -11,13 +21,16 @@
 
 namespace app {
 
-// True when `stored` is a hash string of a method this service verifies.
-bool is_password_hash(std::string_view stored);
+// True when `submitted` is the password that `stored` holds. `client` names
+// who asks (the request's client address), for the fair share of hashing.
+// Takes the same time whatever the position of the first difference, and
+// whether the lengths differ.
+bool password_matches(std::string_view stored, std::string_view submitted,
+                      std::string_view client);
 
-// True when `submitted` is the password that `stored` holds. Takes the same
-// time whatever the position of the first difference, and whether the
-// lengths differ.
-bool password_matches(std::string_view stored, std::string_view submitted);
+// Spends what a failed check of `submitted` costs, for a login that has no
+// stored password to check it against.
+void spend_password_check(std::string_view submitted, std::string_view client);
 
 // A fresh yescrypt hash string of `password`, with a random salt, or an
 // empty string and `error` set when none can be made.

@@ -9,8 +9,8 @@
 namespace frame {
 
 // "http: Accept error: <error>; retrying in <delay>", when accepting a
-// connection failed with a temporary error; the delay in the duration form
-// of the access log ("5ms", "1s").
+// connection, or starting the thread that serves it, failed with a temporary
+// error; the delay in the duration form of the access log ("5ms", "1s").
 void print_accept_error_notice(std::string_view error, std::chrono::nanoseconds delay);
 
 // Whether a request whose raw query is `query` earns the semicolon notice:

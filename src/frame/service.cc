@@ -1,8 +1,13 @@
 #include "frame/service.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -31,11 +36,14 @@ constexpr unsigned short listen_port = 8080;
 constexpr std::string_view not_found_body = "404 page not found";
 
 // System error texts in the lower-case form the console shows them in.
-std::string reason(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+std::string reason(std::string message) {
+  if (!message.empty()) {
+    message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+  }
+  return message;
 }
+
+std::string reason(const boost::system::error_code& ec) { return reason(ec.message()); }
 
 // Opens the listening socket: on [::] accepting IPv4-mapped connections too
 // where the system allows it, otherwise on 0.0.0.0.
@@ -85,30 +93,44 @@ std::string endpoint_text(const tcp::acceptor& acceptor) {
   return host + ":" + std::to_string(local.port());
 }
 
-// Accepts connections and gives each a thread of its own. After a temporary
-// failure it waits 5 ms, twice as long after each further one, at most 1 s;
-// connections already open go on meanwhile. Returns the error that ends it.
+// Notes that a connection could not be started because of `error` and waits
+// before the next try: 5 ms after a first failure, twice the `last` wait
+// after each further one in a row, at most 1 s. Returns the wait, the `last`
+// of the next failure.
+std::chrono::milliseconds back_off(std::string_view error, std::chrono::milliseconds last) {
+  using std::chrono::milliseconds;
+  milliseconds delay = last.count() == 0 ? milliseconds(5) : std::min(last * 2, milliseconds(1000));
+  print_accept_error_notice(error, delay);
+  std::this_thread::sleep_for(delay);
+  return delay;
+}
+
+// Accepts connections and gives each a thread of its own. A temporary
+// failure to accept one, or to start its thread (a limit on processes or
+// memory; that connection is closed), is noted and followed by a back-off,
+// so that a limit does not become a busy loop; connections already open go
+// on meanwhile. Returns the error that ends it.
 std::string accept_loop(service& http, tcp::acceptor& acceptor, asio::io_context& io) {
-  const std::string listener = "accept tcp " + endpoint_text(acceptor) + ": accept4: ";
-  std::chrono::milliseconds delay{0};
+  const std::string listener = "accept tcp " + endpoint_text(acceptor) + ": ";
+  std::chrono::milliseconds delay{0};  // the last back-off; 0 once a connection has its thread
   for (;;) {
     tcp::socket socket(io);
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
     if (interrupted(ec)) continue;  // a signal, not a failure: accept again at once
     if (ec) {
-      if (!temporary_accept_error(ec)) return listener + reason(ec);
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                 : std::min(delay * 2, std::chrono::milliseconds(1000));
-      print_accept_error_notice(listener + reason(ec), delay);
-      std::this_thread::sleep_for(delay);
+      std::string error = listener + "accept4: " + reason(ec);
+      if (!temporary_accept_error(ec)) return error;
+      delay = back_off(error, delay);
       continue;
     }
-    delay = std::chrono::milliseconds(0);
     try {
       std::thread(serve_connection, std::ref(http), std::move(socket)).detach();
-    } catch (const std::system_error&) {
-      // No thread for this connection: it is closed and serving goes on.
+      delay = std::chrono::milliseconds(0);
+    } catch (const std::system_error& failed) {
+      // The connection closes with its socket, which the failed thread's
+      // arguments took along.
+      delay = back_off(listener + "pthread_create: " + reason(failed.code().message()), delay);
     }
   }
 }

@@ -16,18 +16,9 @@
 namespace tally::blackbox {
 namespace {
 
-// The wait in each accept-error notice of `text`, in order, such as "5ms".
-// Every line must be such a notice; another line gives "unexpected: " and it.
+// The wait in each notice of `text` that a connection could not be accepted failed, in order.
 std::vector<std::string> accept_retry_waits(std::string_view text) {
-  static const std::regex notice(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
-      R"((?:\[::\]|0\.0\.0\.0):8080: accept4: too many open files; retrying in (\S+))");
-  std::vector<std::string> waits;
-  for (const auto& line : lines_of(text)) {
-    std::smatch parts;
-    waits.push_back(std::regex_match(line, parts, notice) ? parts[1].str() : "unexpected: " + line);
-  }
-  return waits;
+  return accept_error_waits(text, "accept4: too many open files");
 }
 
 // "<soft> <hard>" from the "Max open files" line of /proc/<pid>/limits.

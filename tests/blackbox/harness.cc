@@ -127,6 +127,7 @@ struct launch_plan {
   std::optional<unprivileged_user> user;
   std::optional<rlim_t> open_file_limit;
   std::optional<rlim_t> soft_open_file_limit;
+  std::optional<rlim_t> task_limit;
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -183,6 +184,7 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   plan.user = options.user;
   plan.open_file_limit = options.open_file_limit;
   plan.soft_open_file_limit = options.soft_open_file_limit;
+  plan.task_limit = options.task_limit;
 
   plan.stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   plan.stdout_fd =
@@ -235,6 +237,12 @@ bool limit_open_files_softly(rlim_t limit) {
   return ::setrlimit(RLIMIT_NOFILE, &limits) == 0;
 }
 
+// Lowers both limits on the tasks of the process's real user to `limit`.
+bool limit_tasks(rlim_t limit) {
+  rlimit limits{limit, limit};
+  return ::setrlimit(RLIMIT_NPROC, &limits) == 0;
+}
+
 [[noreturn]] void exec_child(const launch_plan& plan, pid_t parent) {
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
@@ -242,6 +250,7 @@ bool limit_open_files_softly(rlim_t limit) {
   bool ready = !plan.user || become(*plan.user);
   ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
   ready = ready && (!plan.soft_open_file_limit || limit_open_files_softly(*plan.soft_open_file_limit));
+  ready = ready && (!plan.task_limit || limit_tasks(*plan.task_limit));
   // Die with the test process, so a crashed test leaves no service behind.
   // Set after the change of user, which clears it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -883,6 +892,18 @@ std::vector<std::string> lines_of(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   return lines;
+}
+
+std::vector<std::string> accept_error_waits(std::string_view text, std::string_view cause) {
+  const std::regex notice(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: accept tcp )"
+                          R"((?:\[::\]|0\.0\.0\.0):8080: (.*); retrying in (\S+))");
+  std::vector<std::string> waits;
+  for (const auto& line : lines_of(text)) {
+    std::smatch parts;
+    bool ours = std::regex_match(line, parts, notice) && parts[1].str() == cause;
+    waits.push_back(ours ? parts[2].str() : "unexpected: " + line);
+  }
+  return waits;
 }
 
 bool has_line(std::string_view text, const std::regex& pattern) {

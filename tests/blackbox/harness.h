@@ -183,6 +183,11 @@ struct start_options {
   std::optional<rlim_t> open_file_limit = {};
   // The soft limit alone, below the hard one the harness has.
   std::optional<rlim_t> soft_open_file_limit = {};
+  // The soft and the hard limit on tasks (RLIMIT_NPROC: the processes and
+  // threads of the service's real user, counted over the whole system), set
+  // after the change of user. The kernel spares root, so it binds only with
+  // a `user`; give that user no other task, or they count too.
+  std::optional<rlim_t> task_limit = {};
 };
 
 // A running build of the service (TALLY_BINARY), started in a working
@@ -351,6 +356,12 @@ std::regex access_log_line(int status, std::string_view method, std::string_view
 
 // The lines of `text`, split at line feeds, the line feed removed.
 std::vector<std::string> lines_of(std::string_view text);
+
+// The wait in each accept-error notice of `text`, in order, such as "5ms":
+// the notices whose error, after the listener, is `cause` (such as
+// "accept4: too many open files"). Every line must be such a notice; another
+// line gives "unexpected: " and it.
+std::vector<std::string> accept_error_waits(std::string_view text, std::string_view cause);
 
 // Whether some whole line of `text` matches `pattern`.
 bool has_line(std::string_view text, const std::regex& pattern);

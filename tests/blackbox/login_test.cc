@@ -1,6 +1,7 @@
 // Login: POST /login checks a name and a password against table users. A
-// stored password is either a crypt(3) hash string, verified by hashing the
-// submitted password, or plain text, compared byte for byte. No answer ever
+// stored password is a crypt(3) hash string, verified by hashing the
+// submitted password, a lock mark that nothing matches, or plain text,
+// compared byte for byte. No answer ever
 // carries a password: the member "password" is always "", and every request
 // of these tests checks that neither a stored nor the submitted password
 // shows anywhere in the answer's bytes.
@@ -102,7 +103,15 @@ result<std::string> crypt_hash(const char* prefix, const std::string& password) 
 // ---------------------------------------------------------------------------
 // The standard users table.
 
-enum class stored_as { plain, tally_passwd, sha512crypt, bcrypt };
+enum class stored_as {
+  plain,
+  tally_passwd,
+  sha512crypt,
+  bcrypt,
+  md5crypt,
+  locked_hash,  // "!" before the tally-passwd hash: an account locked as shadow(5) marks it
+  locked_star,  // "*": an account that never had a password
+};
 
 struct fixture_user {
   std::int64_t uid;
@@ -120,8 +129,9 @@ const fixture_user fixture_users[] = {
     {9, "cyd", "Lamp-Post-9", "member", stored_as::sha512crypt},
     {10, "dee", "Blue-Whale-2", "coach", stored_as::bcrypt},
     {11, "eve", "", "guest", stored_as::plain},
-    // Starts with "$" but with no prefix of a verified method: plain text.
-    {12, "fay", "$1$not-a-listed-hash", "member", stored_as::plain},
+    {12, "fay", "Sun-Rise-4", "member", stored_as::md5crypt},
+    {13, "gil", "Kite-Tail-5", "member", stored_as::locked_hash},
+    {14, "hal", "Moon-Dust-6", "member", stored_as::locked_star},
 };
 
 const fixture_user& fixture_user_named(std::string_view name) {
@@ -139,6 +149,15 @@ result<std::string> stored_form(const fixture_user& user) {
       return crypt_hash("$6$", user.password);
     case stored_as::bcrypt:
       return crypt_hash("$2b$", user.password);
+    case stored_as::md5crypt:
+      return crypt_hash("$1$", user.password);
+    case stored_as::locked_hash: {
+      auto hash = tally_passwd_hash(user.password);
+      if (!hash.ok()) return hash;
+      return "!" + hash.value();
+    }
+    case stored_as::locked_star:
+      return std::string("*");
   }
   return failure{"unknown form"};
 }
@@ -238,8 +257,7 @@ const accepted_case accepted_cases[] = {
     {"sha512crypt_hash", "cyd", login_body("cyd", "Lamp-Post-9"), "Lamp-Post-9"},
     {"bcrypt_hash", "dee", login_body("dee", "Blue-Whale-2"), "Blue-Whale-2"},
     {"stored_empty_password_and_no_password_member", "eve", R"({"name":"eve"})", ""},
-    {"dollar_text_of_no_verified_method_is_plain", "fay", login_body("fay", "$1$not-a-listed-hash"),
-     "$1$not-a-listed-hash"},
+    {"md5crypt_hash", "fay", login_body("fay", "Sun-Rise-4"), "Sun-Rise-4"},
     {"extra_role_member_is_ignored", "ann", R"({"name":"ann","password":"Secret-1","role":"root"})",
      "Secret-1"},
 };
@@ -289,8 +307,15 @@ std::vector<refused_case> refused_cases() {
   }
   // A hash string is checked by hashing what is submitted, never by
   // comparing it with the submitted text.
-  for (const char* name : {"bob", "cyd", "dee"}) {
+  for (const char* name : {"bob", "cyd", "dee", "fay"}) {
     cases.push_back({std::string(name) + "_submitting_the_stored_hash", name, std::nullopt});
+  }
+  // A locked account signs in neither with its password nor with the text
+  // stored for it.
+  for (const char* name : {"gil", "hal"}) {
+    const std::string user = name;
+    cases.push_back({user + "_locked_with_its_password", user, fixture_user_named(name).password});
+    cases.push_back({user + "_locked_with_the_stored_text", user, std::nullopt});
   }
   return cases;
 }

@@ -1,50 +1,83 @@
-// Checking a submitted password against plain and hashed stored ones.
+// Checking a submitted password against every form a stored one can take.
 #include "app/password.h"
 
 #include <gtest/gtest.h>
 
 #include <crypt.h>
 
+#include <memory>
 #include <string>
 
 namespace app {
 namespace {
 
+constexpr const char* password = "correct horse";
+
 // A hash string of `password` made by crypt(3) with `prefix`'s method.
-std::string crypt_hash(const char* prefix, const std::string& password) {
+std::string crypt_hash(const char* prefix) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   EXPECT_NE(crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting), nullptr) << prefix;
-  crypt_data work{};
-  const char* hashed = crypt_rn(password.c_str(), setting, &work, sizeof work);
-  EXPECT_NE(hashed, nullptr);
+  auto work = std::make_unique<crypt_data>();
+  const char* hashed = crypt_rn(password, setting, work.get(), sizeof *work);
+  EXPECT_NE(hashed, nullptr) << prefix;
   return hashed ? hashed : "";
+}
+
+bool matches(const std::string& stored, const std::string& submitted) {
+  return password_matches(stored, submitted, "client");
+}
+
+// Each stored form, by the three submissions that matter: the right
+// password, the stored text itself, and nothing.
+TEST(password_test, EachStoredFormMatchesWhatItShould) {
+  const std::string yescrypt = crypt_hash("$y$");
+  struct {
+    const char* form;
+    std::string stored;
+    bool right, itself, empty;
+  } cases[] = {
+      {"yescrypt", yescrypt, true, false, false},
+      {"bcrypt", crypt_hash("$2b$"), true, false, false},
+      {"sha512-crypt", crypt_hash("$6$"), true, false, false},
+      {"sha256-crypt", crypt_hash("$5$"), true, false, false},
+      {"md5-crypt", crypt_hash("$1$"), true, false, false},
+      {"malformed yescrypt", "$y$broken", false, false, false},
+      {"unknown method", "$zz$abc$def", false, false, false},
+      {"locked *", "*", false, false, false},
+      {"locked !", "!", false, false, false},
+      {"locked !!", "!!", false, false, false},
+      {"! before a hash", "!" + yescrypt, false, false, false},
+      {"* before a hash", "*" + yescrypt, false, false, false},
+      {"plain text", password, true, true, false},
+      {"empty", "", false, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matches(c.stored, password), c.right) << c.form << ": the right password";
+    EXPECT_EQ(matches(c.stored, c.stored), c.itself) << c.form << ": the stored text";
+    EXPECT_EQ(matches(c.stored, ""), c.empty) << c.form << ": empty";
+  }
 }
 
 TEST(password_test, PlainTextMatchesOnlyTheSameBytes) {
   struct { const char* stored; std::string submitted; bool match; } cases[] = {
-      {"secret", "secret", true},
-      {"", "", true},
       {"secret", "Secret", false},
       {"secret", "secret ", false},
       {"secret", "secre", false},
       {"secret", "secrets", false},
-      {"secret", "", false},
       {"", "x", false},
       {"secret", std::string("secret\0", 7), false},
+      {"!secret", "!secret", true},  // a mark before plain text locks nothing
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(password_matches(c.stored, c.submitted), c.match) << c.stored << " / " << c.submitted;
+    EXPECT_EQ(matches(c.stored, c.submitted), c.match) << c.stored << " / " << c.submitted;
   }
 }
 
-TEST(password_test, HashesOfEveryMethodVerify) {
-  for (const char* prefix : {"$y$", "$gy$", "$7$", "$2b$", "$6$", "$5$"}) {
-    std::string stored = crypt_hash(prefix, "correct horse");
-    ASSERT_TRUE(is_password_hash(stored)) << stored;
-    EXPECT_TRUE(password_matches(stored, "correct horse")) << prefix;
-    EXPECT_FALSE(password_matches(stored, "correct horsE")) << prefix;
-    EXPECT_FALSE(password_matches(stored, "")) << prefix;
-    EXPECT_FALSE(password_matches(stored, stored)) << "the hash itself is no password";
+TEST(password_test, HashesRefuseNearMissesAndNulBytes) {
+  for (const char* prefix : {"$y$", "$gy$", "$7$", "$2b$", "$6$"}) {
+    std::string stored = crypt_hash(prefix);
+    EXPECT_FALSE(matches(stored, "correct horsE")) << prefix;
+    EXPECT_FALSE(matches(stored, std::string("correct horse\0x", 15))) << prefix;
   }
 }
 
@@ -54,16 +87,10 @@ TEST(password_test, MadeHashesAreYescryptAndSalted) {
   std::string second = hash_password("tally", error);
   ASSERT_TRUE(first.starts_with("$y$")) << first << error;
   EXPECT_NE(first, second);
-  EXPECT_TRUE(password_matches(first, "tally"));
-  EXPECT_TRUE(password_matches(second, "tally"));
+  EXPECT_TRUE(matches(first, "tally"));
+  EXPECT_TRUE(matches(second, "tally"));
   EXPECT_TRUE(hash_password(std::string("a\0b", 3), error).empty());
   EXPECT_FALSE(error.empty());
-}
-
-TEST(password_test, TextThatOnlyLooksLikeAHashIsComparedPlainly) {
-  EXPECT_FALSE(is_password_hash("$1$abc$def"));  // MD5 crypt is not accepted as a hash
-  EXPECT_TRUE(password_matches("$1$abc$def", "$1$abc$def"));
-  EXPECT_FALSE(password_matches("$y$broken", "anything"));
 }
 
 }  // namespace
