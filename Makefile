@@ -59,11 +59,14 @@ test-threads: deps
 	  ctest --output-on-failure -j $(JOBS) \
 	  -R '^(soak|faults|journals/killed_while_inserting|accept_backoff|connection_pool|locked_database)[.]'
 
-# The load benchmark against an nginx reference, on a Release build.
+# The load benchmark against an nginx reference, on a Release build, with
+# the fixtures' own commit rate (tally-commit-rate) and, unless BENCH_FLAGS
+# holds --no-base, the base build that bench/run.py builds in build-base/
+# (a git worktree; the base commit links the system's libsqlite3).
 bench:
-	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2
+	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-release -j $(JOBS) --target tally tally-passwd -- --no-print-directory
+	@cmake --build build-release -j $(JOBS) --target tally tally-passwd tally-commit-rate -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)
 
 # The libFuzzer targets of tests/fuzz, built with clang under AddressSanitizer

@@ -8,6 +8,23 @@ the same app.js and a fixed 404 text answer: the reference for what this
 machine's HTTP stack can do, so that the targets are ratios measured side by
 side rather than absolute figures from a noisy shared machine.
 
+Every fixture exists twice, its database in WAL mode and with a rollback
+journal (journal_mode DELETE): the service keeps the file's own mode, so the
+scenarios that use the database run on both, named <scenario>/wal and
+<scenario>/rollback (--only takes either name, or the bare scenario name for
+both). Just before the first insert scenario of a table and journal mode,
+build-release/bench/tally-commit-rate inserts into that table of a fresh copy
+of the fixture, one autocommit INSERT after another on one connection with
+the service's settings and SQLite library, for a few seconds: the rate a
+single writer gets from that file, which the insert scenarios are held
+against.
+
+Unless --no-base, the commit the work starts from (--base) is checked out in
+a git worktree under build-base/ and built Release there, and getTasks-10 is
+measured on that build and on this one in alternating turns (base, new, new,
+base, ...), a fresh service each run, on both journal modes: the processor
+time per request of the two builds, on one machine at one time.
+
 As root the whole run happens in a private network namespace (the service's
 port is fixed at 8080); otherwise port 8080 must be free.
 
@@ -28,11 +45,13 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import http.client
+import itertools
 import json
 import os
 import resource
 import shutil
 import signal
+import statistics
 import socket
 import sqlite3
 import subprocess
@@ -43,10 +62,18 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-release"
+BASE_BUILD = ROOT / "build-base"
+BASE_COMMIT = "a67fe06"  # the main this tree's changes start from
 TALLY_PORT = 8080
 NGINX_PORT = 8081
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 NETNS_MARK = "TALLY_BENCH_NETNS"
+
+# The journal modes a database scenario runs on, each on a fixture of its
+# own, and the journal_mode each fixture file holds. The service never sets
+# the mode, so the file's own is the one it runs with.
+JOURNAL_MODES = {"wal": "wal", "rollback": "delete"}
+JOURNALS = tuple(JOURNAL_MODES)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -59,8 +86,17 @@ class Scenario:
     status: int = 200  # the status every answer must have
     client: str = ""  # the client address it poses as, sent as X-Forwarded-For
     connections: int = 0  # wrk's connections; 0 for --connections
-    reference: str = ""  # the nginx scenario its ratio is taken against
+    journal: str = "wal"  # the journal mode of the fixture's database
+    reference: str = ""  # the scenario or commit rate its req/s are taken against
     least_ratio: float = 0  # the target for that ratio, when there is one
+    most_p99_ms: float = 0  # the target for its p99 latency, when there is one
+    # The table each request adds a row to. wrk counts only answers of 400
+    # or more as failures, and a failed insert can answer otherwise, so the
+    # rows the file gained are counted against the answers.
+    inserts_into: str = ""
+    # The target for its processor time per request over the base build's,
+    # measured side by side; 0 when it is not compared with the base build.
+    most_cpu_ratio_to_base: float = 0
     # The scenario whose median latency its own is compared with, and the
     # bounds that ratio must stay within.
     latency_reference: str = ""
@@ -68,6 +104,54 @@ class Scenario:
     # Another scenario that loads the same service while this one is
     # measured: it starts first and runs until this one is done.
     alongside: Scenario | None = None
+
+    @property
+    def fixture_key(self) -> str:
+        return f"{self.fixture}/{self.journal}"
+
+    @property
+    def family(self) -> str:
+        """The name without the journal mode: what picks it on every journal."""
+        return self.name.split("/")[0]
+
+
+@dataclasses.dataclass(frozen=True)
+class CommitRate:
+    """One connection's autocommit inserts into a table of a fixture, one
+    after another, with the service's connection settings: what the file
+    allows a single writer, which the insert scenarios are held against."""
+    table: str
+    journal: str
+
+    @property
+    def name(self) -> str:
+        return f"commit-{self.table}/{self.journal}"
+
+
+COMMIT_RATES = {c.name: c for c in (CommitRate(table, journal)
+                                    for table in ("activities", "history") for journal in JOURNALS)}
+COMMIT_RATE_SECONDS = 3
+
+# The insert scenarios' targets, by journal mode: the least ratio of their
+# req/s to the file's own commit rate, and the most p99 latency (ms).
+COMMIT_RATE_TARGETS = {"wal": (0.5, 40), "rollback": (0.8, 150)}
+
+
+def on_each_journal(scenario: Scenario, commits_into: str = "") -> list[Scenario]:
+    """The scenario on the fixture of each journal mode, named
+    <name>/<journal>. One that inserts into a table (`commits_into`) is held
+    against that table's commit rate on the same journal mode."""
+    variants = []
+    for journal in JOURNALS:
+        targets = {}
+        if commits_into:
+            least_ratio, most_p99_ms = COMMIT_RATE_TARGETS[journal]
+            targets = {"inserts_into": commits_into,
+                       "reference": CommitRate(commits_into, journal).name,
+                       "least_ratio": least_ratio, "most_p99_ms": most_p99_ms}
+        variants.append(dataclasses.replace(scenario, name=f"{scenario.name}/{journal}",
+                                            journal=journal, **targets))
+    return variants
 
 
 REFERENCES = [
@@ -91,13 +175,16 @@ WRONG_PASSWORD_BESIDE = Scenario("login-wrong", "tasks-10", "/login", "POST", LO
 SCENARIOS = [
     Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404,
              reference="nginx-fixed-404", least_ratio=0.5),
-    Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404", least_ratio=0.25),
-    Scenario("getTasks-1000", "tasks-1000", "/getTasks"),
-    Scenario("getHistory-100", "tasks-10", "/getHistory"),
-    Scenario("addTask", "tasks-10", "/addTask", "POST", '{"name":"Bench activity","points":5}'),
-    Scenario("completeTask", "tasks-10", "/completeTask", "POST",
-             '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
-    Scenario("login-ok", "tasks-10", "/login", "POST", LOGIN_OK),
+    *on_each_journal(Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404",
+                              least_ratio=0.25, most_cpu_ratio_to_base=0.65)),
+    *on_each_journal(Scenario("getTasks-1000", "tasks-1000", "/getTasks")),
+    *on_each_journal(Scenario("getHistory-100", "tasks-10", "/getHistory")),
+    *on_each_journal(Scenario("addTask", "tasks-10", "/addTask", "POST",
+                              '{"name":"Bench activity","points":5}'), commits_into="activities"),
+    *on_each_journal(Scenario("completeTask", "tasks-10", "/completeTask", "POST",
+                              '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
+                     commits_into="history"),
+    *on_each_journal(Scenario("login-ok", "tasks-10", "/login", "POST", LOGIN_OK)),
     # On one connection, the time of a check itself: with many, the medians
     # are those of the queue for the password checks. The two run side by
     # side on one service, as two clients, so that both meet the same
@@ -113,7 +200,7 @@ SCENARIOS = [
              connections=1, alongside=WRONG_PASSWORD_FLOOD,
              latency_reference="login-idle", latency_bounds=(0, 3)),
     Scenario("static-js", "tasks-10", "/frontend/app.js", reference="nginx-static-js",
-             least_ratio=0.6),
+             least_ratio=0.8),
     Scenario("page", "tasks-10", "/"),
 ]
 
@@ -153,10 +240,10 @@ def make_frontend(directory: Path) -> None:
     (directory / "app.js").write_text("".join(lines)[: 10 * 1024])
 
 
-def make_database(path: Path, activities: int, password_hash: str) -> None:
+def make_database(path: Path, activities: int, password_hash: str, journal: str) -> None:
     path.parent.mkdir(parents=True)
     db = sqlite3.connect(path)
-    db.execute("PRAGMA journal_mode=WAL")
+    db.execute(f"PRAGMA journal_mode={JOURNAL_MODES[journal]}")
     db.executescript((ROOT / "database" / "schema.sql").read_text())
     db.execute("INSERT INTO users (id, name, password, role) VALUES (1, 'bench', ?, 'admin')",
                (password_hash,))
@@ -167,17 +254,44 @@ def make_database(path: Path, activities: int, password_hash: str) -> None:
                     for i in range(100)))
     db.commit()
     db.close()
+    expect_journal_mode(path, journal)
+
+
+def journal_mode_of(path: Path) -> str:
+    """The journal mode the file holds; asking for it changes nothing."""
+    db = sqlite3.connect(path)
+    try:
+        return db.execute("PRAGMA journal_mode").fetchone()[0]
+    finally:
+        db.close()
+
+
+def row_count(path: Path, table: str) -> int:
+    db = sqlite3.connect(path)
+    try:
+        return db.execute(f"SELECT count(*) FROM {table}").fetchone()[0]
+    finally:
+        db.close()
+
+
+def expect_journal_mode(path: Path, journal: str) -> None:
+    found = journal_mode_of(path)
+    if found != JOURNAL_MODES[journal]:
+        raise BenchError(f"{path} holds journal mode {found}, expected {JOURNAL_MODES[journal]}")
 
 
 def make_fixtures(work: Path) -> dict[str, Path]:
+    """A working directory for the service per fixture and journal mode,
+    keyed "<fixture>/<journal>"."""
     hashed = subprocess.run([str(BUILD / "tally-passwd")], input="bench-password\n",
                             capture_output=True, text=True, check=True).stdout.strip()
     fixtures = {}
     for name, activities in (("tasks-10", 10), ("tasks-1000", 1000)):
-        directory = work / "fixtures" / name
-        make_database(directory / "database" / "data.db", activities, hashed)
-        make_frontend(directory / "frontend")
-        fixtures[name] = directory
+        for journal in JOURNALS:
+            directory = work / "fixtures" / name / journal
+            make_database(directory / "database" / "data.db", activities, hashed, journal)
+            make_frontend(directory / "frontend")
+            fixtures[f"{name}/{journal}"] = directory
     return fixtures
 
 
@@ -238,11 +352,21 @@ def default_soft_limit() -> None:
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(1024, hard), hard))
 
 
-def start_tally(fixture: Path, work: Path, name: str) -> tuple[subprocess.Popen, Path]:
-    directory = work / "runs" / name
+_run_numbers = itertools.count(1)
+
+
+def fresh_copy(fixture: Path, work: Path, name: str) -> Path:
+    """A copy of the fixture directory of its own for one run."""
+    directory = work / "runs" / f"{next(_run_numbers):02d}-{name.replace('/', '-')}"
     shutil.copytree(fixture, directory)
+    return directory
+
+
+def start_tally(fixture: Path, work: Path, name: str,
+                binary: Path = BUILD / "tally") -> tuple[subprocess.Popen, Path]:
+    directory = fresh_copy(fixture, work, name)
     stderr = open(directory / "stderr", "wb")
-    process = subprocess.Popen([str(BUILD / "tally")], cwd=directory,
+    process = subprocess.Popen([str(binary)], cwd=directory,
                                env={**os.environ, "TALLY_MODE": "release"},
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=stderr, preexec_fn=default_soft_limit)
@@ -349,6 +473,8 @@ def summarise(scenario: Scenario, figures: dict, args, cpu_s_per_10k: float | No
     answered = requests > 0
     return {
         "scenario": scenario.name,
+        "program": "tally",
+        "journal": scenario.journal if scenario.fixture else None,
         "request": f"{scenario.method} {scenario.path}",
         "client": scenario.client or None,
         "connections": connections_of(scenario, args),
@@ -368,11 +494,15 @@ def per_10k(cpu: float, requests: int) -> float | None:
 
 def measure(port: int, pids, scenario: Scenario, args) -> dict:
     probe(port, scenario)
-    wrk(port, scenario, args, args.warmup)
+    warmup = wrk(port, scenario, args, args.warmup)
     before = cpu_seconds(pids())
     figures = wrk(port, scenario, args, args.duration)
     cpu = cpu_seconds(pids()) - before
-    return summarise(scenario, figures, args, per_10k(cpu, figures["requests"]))
+    result = summarise(scenario, figures, args, per_10k(cpu, figures["requests"]))
+    # Every answer since the start, the probe's too: what an insert
+    # scenario's file must hold at least as many new rows as.
+    result["answered_since_start"] = 1 + warmup["requests"] + figures["requests"]
+    return result
 
 
 # The load alongside outlasts the measured run by this much, so that wrk's
@@ -407,10 +537,11 @@ def measure_alongside(port: int, pids, scenario: Scenario, args) -> list[dict]:
             summarise(scenario, measured, args, cpu_s_per_10k)]
 
 
-def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args) -> list[dict]:
+def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args,
+                       binary: Path = BUILD / "tally") -> list[dict]:
     """The scenario's result against a fresh service, after that of the one
     alongside when it has one."""
-    process, directory = start_tally(fixtures[scenario.fixture], work, scenario.name)
+    process, directory = start_tally(fixtures[scenario.fixture_key], work, scenario.name, binary)
     pids = lambda: [process.pid]
     try:
         if scenario.alongside:
@@ -422,10 +553,54 @@ def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args) -> list[d
             result["open_file_limit"] = open_file_limit(process.pid)
     finally:
         stop(process)
+    # The service leaves the file's journal mode alone: a run on the
+    # rollback fixture that ended in WAL would not have measured rollback.
+    journal_mode_after = journal_mode_of(directory / "database" / "data.db")
+    for result in results:
+        result["journal_mode_after"] = journal_mode_after
+    if scenario.inserts_into:
+        results[-1]["rows_added"] = (
+            row_count(directory / "database" / "data.db", scenario.inserts_into)
+            - row_count(fixtures[scenario.fixture_key] / "database" / "data.db", scenario.inserts_into))
     errors = (directory / "stderr").read_text(errors="replace").strip()
     if errors:
         results[-1]["stderr"] = errors[-2000:]
     return results
+
+
+def run_commit_rate(rate: CommitRate, fixtures, work: Path) -> dict:
+    """tally-commit-rate on a fresh copy of the tasks-10 fixture of the
+    rate's journal mode, as a row beside the scenarios."""
+    directory = fresh_copy(fixtures[f"tasks-10/{rate.journal}"], work, rate.name)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    finished = subprocess.run([str(BUILD / "bench" / "tally-commit-rate"), rate.table,
+                               str(COMMIT_RATE_SECONDS), str(directory / "database" / "data.db")],
+                              capture_output=True, text=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if finished.returncode != 0:
+        raise BenchError(f"{rate.name}: {finished.stderr.strip()}")
+    figures = json.loads(finished.stdout)
+    if figures["journal_mode"] != JOURNAL_MODES[rate.journal]:
+        raise BenchError(f"{rate.name} ran on journal mode {figures['journal_mode']}")
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return {
+        "scenario": rate.name,
+        "program": "tally-commit-rate",
+        "journal": rate.journal,
+        "request": f"INSERT INTO {rate.table}",
+        "sqlite": figures["sqlite"],
+        "client": None,
+        "connections": 1,
+        "requests": figures["inserts"],
+        "rps": figures["rate"],
+        "p50_ms": None,
+        "p99_ms": None,
+        "errors": 0,
+        "non_2xx": 0,
+        "cpu_s_per_10k": per_10k(cpu, figures["inserts"]),
+        "peak_rss_mib": None,
+        "journal_mode_after": journal_mode_of(directory / "database" / "data.db"),
+    }
 
 
 def open_file_limit(pid: int) -> str:
@@ -439,6 +614,7 @@ def open_file_limit(pid: int) -> str:
 def run_reference(scenario: Scenario, nginx: subprocess.Popen, args) -> dict:
     pids = lambda: [nginx.pid] + children(nginx.pid)
     result = measure(NGINX_PORT, pids, scenario, args)
+    result["program"] = "nginx"
     result["peak_rss_mib"] = None
     return result
 
@@ -474,7 +650,7 @@ def run_idle_scenario(fixtures, work: Path, args) -> dict:
     limit = raise_own_file_limit(count + 256)
     if limit < count + 64:
         raise BenchError(f"the open-file limit ({limit}) is too low for {count} idle connections")
-    process, _ = start_tally(fixtures["tasks-10"], work, "idle-connections")
+    process, _ = start_tally(fixtures["tasks-10/wal"], work, "idle-connections")
     sockets = []
     try:
         timed_get("/getTasks")
@@ -506,6 +682,89 @@ def run_idle_scenario(fixtures, work: Path, args) -> dict:
         stop(process)
 
 
+# --- the base build -------------------------------------------------------
+
+def run_quietly(command: list[str], what: str, cwd: Path = ROOT) -> str:
+    finished = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    if finished.returncode != 0:
+        output = (finished.stdout + finished.stderr).strip()
+        raise BenchError(f"{what} failed ({' '.join(command)}):\n{output[-3000:]}")
+    return finished.stdout.strip()
+
+
+def build_base(commit: str) -> tuple[Path, str]:
+    """The service as it was at `commit`, built Release from a git worktree
+    in build-base/src into build-base/build: what this tree's processor time
+    is compared with. Returns the binary and the commit's full hash."""
+    source, build = BASE_BUILD / "src", BASE_BUILD / "build"
+    wanted = run_quietly(["git", "rev-parse", "--verify", f"{commit}^{{commit}}"],
+                         f"finding commit {commit}")
+    if not (source / ".git").exists():
+        run_quietly(["git", "worktree", "prune"], "pruning stale worktrees")
+        run_quietly(["git", "worktree", "add", "--detach", str(source), wanted],
+                    f"checking out {commit}")
+    elif run_quietly(["git", "rev-parse", "HEAD"], "reading the base worktree", source) != wanted:
+        run_quietly(["git", "checkout", "--detach", wanted], f"checking out {commit}", source)
+    print(f"building the base build ({commit}) in {build.relative_to(ROOT)}", flush=True)
+    run_quietly(["cmake", "-S", str(source), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"],
+                "configuring the base build")
+    run_quietly(["cmake", "--build", str(build), "-j", str(os.cpu_count()), "--target", "tally"],
+                "building the base build")
+    return build / "tally", wanted
+
+
+def alternating_builds(rounds: int) -> list[str]:
+    """base, new, new, base, base, new...: each build runs as often first as
+    second, so that a machine getting slower or faster favours neither."""
+    order = []
+    for round_number in range(rounds):
+        order += ["base", "new"] if round_number % 2 == 0 else ["new", "base"]
+    return order
+
+
+def compare_with_base(scenario: Scenario, fixtures, work: Path, args, base_binary: Path) -> dict:
+    """The scenario on the base build and on this tree's, in alternating
+    turns (a fresh service each run). The ratio of processor time per
+    request, new over base, is the median of the rounds' ratios, a round
+    being the n-th run of each build."""
+    binaries = {"base": base_binary, "new": BUILD / "tally"}
+    runs = {"base": [], "new": []}
+    for build in alternating_builds(args.base_rounds):
+        result = run_tally_scenario(scenario, fixtures, work, args, binaries[build])[0]
+        if result["errors"] or result["non_2xx"] or result["cpu_s_per_10k"] is None:
+            raise BenchError(f"{scenario.name} on the {build} build: {result['errors']} errors, "
+                             f"{result['non_2xx']} unintended status, {result['requests']} answers")
+        runs[build].append(result)
+    cpu = {build: [r["cpu_s_per_10k"] for r in results] for build, results in runs.items()}
+    ratios = [new / base for new, base in zip(cpu["new"], cpu["base"])]
+    return {
+        "scenario": scenario.name,
+        "journal": scenario.journal,
+        "rounds": args.base_rounds,
+        "base_cpu_s_per_10k": cpu["base"],
+        "new_cpu_s_per_10k": cpu["new"],
+        "base_rps": [r["rps"] for r in runs["base"]],
+        "new_rps": [r["rps"] for r in runs["new"]],
+        "cpu_ratio_per_round": ratios,
+        "cpu_ratio": statistics.median(ratios),
+    }
+
+
+def compared_with_base(chosen: list[Scenario], args) -> list[Scenario]:
+    """The chosen scenarios that have a target against the base build; none
+    with --no-base."""
+    return [] if args.no_base else [s for s in chosen if s.most_cpu_ratio_to_base]
+
+
+def base_comparisons(compared: list[Scenario], base: tuple[Path, str], fixtures, work: Path,
+                     args) -> dict:
+    binary, commit = base
+    print(f"A/B against {commit[:12]}: {', '.join(s.name for s in compared)}, "
+          f"{args.base_rounds} rounds each", flush=True)
+    return {"commit": commit,
+            "scenarios": [compare_with_base(s, fixtures, work, args, binary) for s in compared]}
+
+
 # --- report ---------------------------------------------------------------
 
 def fmt(value, digits=1) -> str:
@@ -518,8 +777,8 @@ def fmt(value, digits=1) -> str:
 
 def add_ratios(results: list[dict]) -> None:
     """Adds to each scenario that has a reference its ratio to it: of the
-    requests per second to an nginx one, of the median latency to another
-    of tally's."""
+    requests per second to an nginx one's or to a commit rate, of the median
+    latency to another of tally's."""
     by_name = {r["scenario"]: r for r in results}
     for scenario in SCENARIOS:
         result, reference = by_name.get(scenario.name), by_name.get(scenario.reference)
@@ -535,7 +794,7 @@ def add_ratios(results: list[dict]) -> None:
 
 def print_table(results: list[dict]) -> None:
     header = ["scenario", "conns", "req/s", "p50 ms", "p99 ms", "errors", "non-2xx", "cpu s/10k",
-              "peak MiB", "x nginx", "p50 x"]
+              "peak MiB", "x ref", "p50 x"]
     rows = []
     for r in results:
         rows.append([r["scenario"], fmt(r["connections"]), fmt(r["rps"], 0), fmt(r["p50_ms"], 2),
@@ -545,6 +804,19 @@ def print_table(results: list[dict]) -> None:
     widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
     for row in [header] + rows:
         print("  ".join(str(c).rjust(w) if i else str(c).ljust(w) for i, (c, w) in enumerate(zip(row, widths))))
+    print("\n" + "\n".join(reference_legend(results)))
+
+
+def reference_legend(results: list[dict]) -> list[str]:
+    """What each "x ref" figure is over: for every reference, the scenarios
+    taken against it. commit-* rows are tally-commit-rate's inserts per
+    second, one connection on a fresh copy of the fixture."""
+    against: dict[str, list[str]] = {}
+    for r in results:
+        if r.get("reference"):
+            against.setdefault(r["reference"], []).append(r["scenario"])
+    return [f"x ref: req/s over {reference}'s for {', '.join(names)}"
+            for reference, names in against.items()]
 
 
 def median_text(result: dict) -> str:
@@ -558,7 +830,8 @@ def ratio_text(result: dict) -> str:
 
 def answer_medians_line(by_name: dict[str, dict]) -> str | None:
     """The medians on one connection of the right password, a wrong one and
-    an unknown name; then login-ok's, under the load of many connections."""
+    an unknown name; then login-ok's (the first journal mode's that ran),
+    under the load of many connections."""
     if "login-wrong" not in by_name:  # nor login-unknown then, which is compared with it
         return None
     ran = [(name, what) for name, what in (("login-idle", "right password"),
@@ -569,8 +842,9 @@ def answer_medians_line(by_name: dict[str, dict]) -> str | None:
                                                          for name, what in ran)
     if "login-unknown" in by_name:
         line += f"; unknown / wrong {ratio_text(by_name['login-unknown'])}"
-    if "login-ok" in by_name:
-        ok = by_name["login-ok"]
+    many = [by_name[s.name] for s in SCENARIOS if s.family == "login-ok" and s.name in by_name]
+    if many:
+        ok = many[0]
         line += f" (right password on {ok['connections']} connections: {median_text(ok)})"
     return line
 
@@ -604,19 +878,31 @@ def latency_check(scenario: Scenario, ratio: float | None) -> tuple[str, bool, s
     return text, lowest <= ratio <= highest, f"{ratio:.2f}"
 
 
-def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, bool, str]]:
-    by_name = {r["scenario"]: r for r in results}
+def scenario_checks(scenario: Scenario, by_name: dict[str, dict]) -> list[tuple[str, bool, str]]:
+    """The targets of one scenario that ran: its ratio to its reference, its
+    p99 latency and its median latency against another scenario's."""
+    result = by_name.get(scenario.name)
+    if not result:
+        return []
     checks = []
-    for scenario in SCENARIOS:
-        ratio = by_name.get(scenario.name, {}).get("ratio_to_reference")
-        if scenario.least_ratio and ratio is not None:
-            checks.append((f"{scenario.name} >= {scenario.least_ratio} x {scenario.reference}",
-                           ratio >= scenario.least_ratio, f"{ratio:.2f}"))
-        result = by_name.get(scenario.name)
-        if result and scenario.latency_reference in by_name:
-            checks.append(latency_check(scenario, result.get("p50_ratio_to_latency_reference")))
-    tally_results = [r for r in results if not r["scenario"].startswith("nginx-")]
+    ratio = result.get("ratio_to_reference")
+    if scenario.least_ratio and scenario.reference in by_name:
+        checks.append((f"{scenario.name} >= {scenario.least_ratio} x {scenario.reference}",
+                       ratio is not None and ratio >= scenario.least_ratio,
+                       "-" if ratio is None else f"{ratio:.2f}"))
+    if scenario.most_p99_ms:
+        p99 = result["p99_ms"]
+        checks.append((f"{scenario.name} p99 <= {scenario.most_p99_ms:g} ms",
+                       p99 is not None and p99 <= scenario.most_p99_ms,
+                       "no answer" if p99 is None else f"{p99:.1f} ms"))
+    if scenario.latency_reference in by_name:
+        checks.append(latency_check(scenario, result.get("p50_ratio_to_latency_reference")))
+    return checks
+
+
+def memory_checks(tally_results: list[dict]) -> list[tuple[str, bool, str]]:
     hashing = [r for r in tally_results if r["request"] == "POST /login"]
+    checks = []
     for group, limit, what in (
             ([r for r in tally_results if r not in hashing], PEAK_RSS_LIMIT_MIB, ""),
             (hashing, PEAK_RSS_LIMIT_MIB + len(os.sched_getaffinity(0)) * HASH_WORK_MIB,
@@ -627,17 +913,63 @@ def check_targets(results: list[dict], idle: dict | None) -> list[tuple[str, boo
         peak = worst["peak_rss_mib"] or 0
         checks.append((f"peak resident memory <= {limit} MiB{what}", peak <= limit,
                        f"{peak:.1f} MiB ({worst['scenario']})"))
+    return checks
+
+
+def inserts_kept_check(results: list[dict]) -> tuple[str, bool, str]:
+    """Each insert scenario's file gained at least a row per answer; more
+    when requests still in flight at the end were committed unanswered."""
+    inserting = [r for r in results if "rows_added" in r]
+    short = [f"{r['scenario']} ({r['rows_added']:,} rows for {r['answered_since_start']:,} answers)"
+             for r in inserting if r["rows_added"] < r["answered_since_start"]]
+    return ("a new row for every answered insert", not short, ", ".join(short) or
+            ", ".join(f"{r['scenario']} {r['rows_added']:,}" for r in inserting) or "-")
+
+
+def journal_mode_check(results: list[dict]) -> tuple[str, bool, str]:
+    changed = [f"{r['scenario']} ({r['journal_mode_after']})" for r in results
+               if r.get("journal") and r.get("journal_mode_after") != JOURNAL_MODES[r["journal"]]]
+    return ("every file kept its journal mode", not changed, ", ".join(changed) or "yes")
+
+
+def base_checks(base: dict | None) -> list[tuple[str, bool, str]]:
+    if not base:
+        return []
+    by_name = {s.name: s for s in SCENARIOS}
+    checks = []
+    for comparison in base["scenarios"]:
+        most = by_name[comparison["scenario"]].most_cpu_ratio_to_base
+        ratio = comparison["cpu_ratio"]
+        checks.append((f"{comparison['scenario']} cpu s/10k <= {most} x the base build's "
+                       f"({base['commit'][:7]})", ratio <= most, f"{ratio:.2f}"))
+    return checks
+
+
+def idle_checks(idle: dict | None) -> list[tuple[str, bool, str]]:
+    if not idle:
+        return []
+    if idle.get("failure"):
+        return [("idle connections", False, idle["failure"])]
+    per = idle["rss_kib_per_connection"]
+    slowest = idle["fresh_get_ms_max"]
+    return [(f"idle connection <= {IDLE_RSS_LIMIT_KIB} KiB", per <= IDLE_RSS_LIMIT_KIB,
+             f"{per:.1f} KiB"),
+            (f"fresh request with idle connections < {IDLE_LATENCY_LIMIT_MS} ms",
+             slowest < IDLE_LATENCY_LIMIT_MS, f"{slowest:.1f} ms")]
+
+
+def check_targets(results: list[dict], idle: dict | None,
+                  base: dict | None) -> list[tuple[str, bool, str]]:
+    by_name = {r["scenario"]: r for r in results}
+    checks = [check for scenario in SCENARIOS for check in scenario_checks(scenario, by_name)]
+    checks += base_checks(base)
+    checks += memory_checks([r for r in results if r["program"] == "tally"])
     clean = [r["scenario"] for r in results if r["errors"] or r["non_2xx"]]
     checks.append(("no errors, no unintended status", not clean, ", ".join(clean) or "none"))
-    if idle and idle.get("failure"):
-        checks.append(("idle connections", False, idle["failure"]))
-    elif idle:
-        per = idle["rss_kib_per_connection"]
-        checks.append((f"idle connection <= {IDLE_RSS_LIMIT_KIB} KiB", per <= IDLE_RSS_LIMIT_KIB,
-                       f"{per:.1f} KiB"))
-        slowest = idle["fresh_get_ms_max"]
-        checks.append((f"fresh request with idle connections < {IDLE_LATENCY_LIMIT_MS} ms",
-                       slowest < IDLE_LATENCY_LIMIT_MS, f"{slowest:.1f} ms"))
+    checks.append(journal_mode_check(results))
+    if any("rows_added" in r for r in results):
+        checks.append(inserts_kept_check(results))
+    checks += idle_checks(idle)
     return checks
 
 
@@ -668,21 +1000,73 @@ def parse_args():
     parser.add_argument("--warmup", type=int, default=2, help="seconds of warm-up per scenario")
     parser.add_argument("--idle", type=int, default=10000, help="idle connections; 0 skips")
     names = ", ".join(s.name for s in SCENARIOS)
-    parser.add_argument("--only", default="", help=f"comma-separated scenario names, of: {names}")
-    return parser.parse_args()
+    parser.add_argument("--only", default="",
+                        help="comma-separated scenario names; a name without /wal or /rollback "
+                             f"picks it on every journal mode. Of: {names}")
+    parser.add_argument("--no-base", action="store_true",
+                        help="neither build nor measure the base build")
+    parser.add_argument("--base", default=BASE_COMMIT,
+                        help="the commit built in build-base/ for the A/B runs (default %(default)s)")
+    parser.add_argument("--base-rounds", type=int, default=2,
+                        help="runs of each build per A/B scenario (default %(default)s)")
+    args = parser.parse_args()
+    if args.base_rounds < 1:
+        parser.error("--base-rounds must be at least 1")
+    return args
+
+
+def picks(word: str, scenario: Scenario) -> bool:
+    return word in (scenario.name, scenario.family)
 
 
 def choose_scenarios(only: set[str]) -> tuple[list[Scenario], list[Scenario]]:
     """The scenarios --only names, with those their targets compare them
     with, and the nginx references they need; every one when it is empty."""
-    unknown = only - {s.name for s in SCENARIOS}
+    unknown = {word for word in only if not any(picks(word, s) for s in SCENARIOS)}
     if unknown:
         raise BenchError(f"no scenario named {', '.join(sorted(unknown))}")
-    wanted = set(only)
-    wanted |= {s.latency_reference for s in SCENARIOS if s.name in only and s.latency_reference}
+    named = [s for s in SCENARIOS if any(picks(word, s) for word in only)]
+    wanted = {s.name for s in named} | {s.latency_reference for s in named if s.latency_reference}
     chosen = [s for s in SCENARIOS if not only or s.name in wanted]
     references = [s for s in REFERENCES if any(c.reference == s.name for c in chosen)]
     return chosen, references
+
+
+def run_scenarios(chosen: list[Scenario], fixtures, work: Path, args) -> list[dict]:
+    """Each chosen scenario against a fresh service; the commit rate an
+    insert scenario is held against is measured just before the first one,
+    so that its row stands next to theirs."""
+    results = []
+    measured_rates = set()
+    for scenario in chosen:
+        rate = COMMIT_RATES.get(scenario.reference)
+        if rate and rate.name not in measured_rates:
+            results.append(run_commit_rate(rate, fixtures, work))
+            measured_rates.add(rate.name)
+        results.extend(run_tally_scenario(scenario, fixtures, work, args))
+    return results
+
+
+def print_base_comparison(base: dict) -> None:
+    rounds = base["scenarios"][0]["rounds"]
+    print(f"\nA/B, base build {base['commit'][:12]} and this tree, {rounds} runs each "
+          f"({', '.join(alternating_builds(rounds))}):")
+    for c in base["scenarios"]:
+        print(f"  {c['scenario']}: cpu s/10k base {' '.join(f'{v:.3f}' for v in c['base_cpu_s_per_10k'])}, "
+              f"new {' '.join(f'{v:.3f}' for v in c['new_cpu_s_per_10k'])}; new / base {c['cpu_ratio']:.2f} "
+              f"(median of rounds); req/s median base {statistics.median(c['base_rps']):,.0f}, "
+              f"new {statistics.median(c['new_rps']):,.0f}")
+
+
+def print_idle(idle: dict) -> None:
+    if idle.get("failure"):
+        print(f"\nidle connections: {idle['failure']}")
+        return
+    print(f"\nidle connections: {idle['connections']:,} open, "
+          f"{idle['rss_kib_per_connection']:.1f} KiB resident each "
+          f"({idle['rss_before_mib']:.1f} -> {idle['rss_after_mib']:.1f} MiB); "
+          f"fresh GET /getTasks {idle['fresh_get_ms_median']:.2f} ms median, "
+          f"{idle['fresh_get_ms_max']:.2f} ms worst of 5; open-file limit {idle['open_file_limit']}")
 
 
 def main() -> int:
@@ -696,23 +1080,27 @@ def main() -> int:
             raise BenchError(f"port {port} is in use")
     only = {n for n in args.only.split(",") if n}
     chosen, references = choose_scenarios(only)
+    compared = compared_with_base(chosen, args)
+    # Built before anything is measured, so that no compiler runs meanwhile.
+    base_build = build_base(args.base) if compared else None
 
     work = Path(tempfile.mkdtemp(prefix="tally-bench-"))
     work.chmod(0o755)
     nginx = None
+    idle = base = None
     try:
         fixtures = make_fixtures(work)
         print(f"tally benchmark: {args.connections} connections, {args.threads} wrk threads, "
               f"{args.duration:g} s after {args.warmup:g} s of warm-up; {os.cpu_count()} CPUs")
         results = []
         if references:
-            nginx = start_nginx(work, fixtures["tasks-10"])
+            nginx = start_nginx(work, fixtures["tasks-10/wal"])
             for scenario in references:
                 results.append(run_reference(scenario, nginx, args))
             stop(nginx)
-        for scenario in chosen:
-            results.extend(run_tally_scenario(scenario, fixtures, work, args))
-        idle = None
+        results += run_scenarios(chosen, fixtures, work, args)
+        if compared:
+            base = base_comparisons(compared, base_build, fixtures, work, args)
         if args.idle and not only:
             try:
                 idle = run_idle_scenario(fixtures, work, args)
@@ -729,15 +1117,11 @@ def main() -> int:
     login_lines = login_median_lines(results)
     if login_lines:
         print("\n" + "\n".join(login_lines))
-    if idle and idle.get("failure"):
-        print(f"\nidle connections: {idle['failure']}")
-    elif idle:
-        print(f"\nidle connections: {idle['connections']:,} open, "
-              f"{idle['rss_kib_per_connection']:.1f} KiB resident each "
-              f"({idle['rss_before_mib']:.1f} -> {idle['rss_after_mib']:.1f} MiB); "
-              f"fresh GET /getTasks {idle['fresh_get_ms_median']:.2f} ms median, "
-              f"{idle['fresh_get_ms_max']:.2f} ms worst of 5; open-file limit {idle['open_file_limit']}")
-    checks = check_targets(results, idle)
+    if base:
+        print_base_comparison(base)
+    if idle:
+        print_idle(idle)
+    checks = check_targets(results, idle, base)
     print("\ntargets:")
     for text, met, measured in checks:
         print(f"  {'met   ' if met else 'MISSED'}  {text}: {measured}")
@@ -750,6 +1134,7 @@ def main() -> int:
     out = out_dir / time.strftime("%Y%m%d-%H%M%S.json")
     out.write_text(json.dumps({
         "settings": vars(args), "cpus": os.cpu_count(), "scenarios": results, "idle": idle,
+        "base_comparison": base,
         "targets": [{"target": t, "met": m, "measured": v} for t, m, v in checks],
     }, indent=2) + "\n")
     print(f"\nwritten to {out.relative_to(ROOT)}")

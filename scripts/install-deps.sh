@@ -2,13 +2,16 @@
 # Installs the Debian packages that tally needs to build and test, and only
 # those that are missing, so a second run costs a dpkg query and nothing more.
 # Further packages named as arguments are installed too (make bench does so).
+# SQLite itself is built in from third_party/; Debian's tool and library serve
+# the demo database and the black-box tests' fixtures. libgoogle-perftools-dev
+# brings tcmalloc_minimal, which the service links outside sanitizer builds.
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libsqlite3-dev sqlite3
-  libcrypt-dev libutf8proc-dev
+  libcrypt-dev libutf8proc-dev libgoogle-perftools-dev
   libgtest-dev
   "$@"
 )

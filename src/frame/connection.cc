@@ -1,5 +1,10 @@
 #include "frame/connection.h"
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +36,9 @@ namespace {
 std::string plain_error_answer(std::string_view status_line) {
   std::string text(status_line);
   std::string out = "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n";
-  out += "Date: " + http_date(std::time(nullptr)) + "\r\n";
+  out += "Date: ";
+  out += current_http_date();
+  out += "\r\n";
   out += "Content-Length: " + std::to_string(text.size()) + "\r\n";
   out += "Connection: close\r\n\r\n" + text;
   return out;
@@ -58,6 +65,35 @@ class connection final : public wire, public body_reader {
     beast::error_code ec;
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
     return ec;
+  }
+
+  // The prefix waits in the socket (MSG_MORE) for the file's first bytes,
+  // so that both leave in the same packets; the kernel copies the file's
+  // pages to the socket without them passing through this process.
+  std::error_code send_file(std::string_view prefix, int fd, std::uint64_t offset,
+                            std::uint64_t length, std::uint64_t& sent) override {
+    sent = 0;
+    if (std::error_code ec = send_more(prefix)) return ec;
+    while (sent < length) {
+      auto from = static_cast<off_t>(offset + sent);
+      auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, 1u << 30));
+      ssize_t n = ::sendfile(socket_.native_handle(), fd, &from, count);
+      if (n > 0) {
+        sent += static_cast<std::uint64_t>(n);
+      } else if (n == 0) {
+        break;  // The file ended early: the body is short.
+      } else if (errno == EINTR) {
+        continue;
+      } else if (sent == 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file that the kernel cannot send from its pages is read instead.
+        return wire::send_file({}, fd, offset, length, sent);
+      } else {
+        return {errno, std::system_category()};
+      }
+    }
+    // Whatever still waits for more goes out when the connection closes,
+    // which a short body always brings.
+    return {};
   }
 
   bool close_after_answer() override {
@@ -127,6 +163,18 @@ class connection final : public wire, public body_reader {
     http_.contexts().give_back(std::move(ctx));
     parser_.reset();
     return keep_open;
+  }
+
+  // Writes all of `bytes`, telling the kernel that more follows at once.
+  std::error_code send_more(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n =
+          ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno, std::system_category()};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
   bool answer_unreadable_request(const beast::error_code& ec) {

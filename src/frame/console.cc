@@ -8,6 +8,7 @@
 #include <utf8proc.h>
 
 #include "frame/run_mode.h"
+#include "frame/second_text_cache.h"
 
 namespace frame {
 namespace {
@@ -27,6 +28,10 @@ std::string local_time(std::time_t when, const char* format) {
   char text[64];
   std::size_t n = std::strftime(text, sizeof text, format, &parts);
   return std::string(text, n);
+}
+
+std::string format_log_time_stamp(std::time_t when) {
+  return local_time(when, "%Y/%m/%d - %H:%M:%S");
 }
 
 std::size_t code_points(std::string_view text) {
@@ -62,7 +67,11 @@ void debug_print(std::string_view text) {
   write_stdout(line);
 }
 
-std::string log_time_stamp(std::time_t when) { return local_time(when, "%Y/%m/%d - %H:%M:%S"); }
+// Every access-log line asks for the stamp of the current second.
+std::string log_time_stamp(std::time_t when) {
+  thread_local second_text_cache stamps(&format_log_time_stamp);
+  return stamps.text_of(when);
+}
 
 std::string logger_time_stamp(std::time_t when) { return local_time(when, "%Y/%m/%d %H:%M:%S"); }
 

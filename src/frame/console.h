@@ -24,7 +24,8 @@ void debug_print(std::string_view text);
 
 // Local date and time as "2006/01/02 - 15:04:05" (the access-log form) and
 // "2006/01/02 15:04:05" (the form of the standard logger's prefix).
-// Without an argument they read the clock.
+// Without an argument they read the clock. Safe from any thread; each thread
+// formats the access-log form once per second and reuses that text.
 std::string log_time_stamp(std::time_t when = std::time(nullptr));
 std::string logger_time_stamp(std::time_t when = std::time(nullptr));
 

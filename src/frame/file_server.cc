@@ -1,6 +1,7 @@
 #include "frame/file_server.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,18 +119,25 @@ std::string sniffed_type(static_file& file) {
   return type;
 }
 
-// Sends `length` bytes of `file` from its offset, piece by piece. Stops early
-// at the file's end or at a failed read or write: the body is then short of
-// its announced length, and the response closes the connection after it.
-bool stream_bytes(context& ctx, static_file& file, std::uint64_t length) {
+// Sends `length` bytes of `file` from `offset`, where its offset stands:
+// handed to the wire whole when the response takes them so, otherwise read
+// and written piece by piece. Stops early at the file's end or at a failed
+// read or write: the body is then short of its announced length, and the
+// response closes the connection after it.
+bool stream_bytes(context& ctx, static_file& file, std::uint64_t offset, std::uint64_t length) {
+  if (ctx.response().takes_file_body(length)) {
+    std::uint64_t sent = 0;
+    std::error_code ec = ctx.response().write_file(file.descriptor(), offset, length, sent);
+    return !ec && sent == length;
+  }
   auto chunk_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_chunk_size, length));
-  std::vector<char> chunk(chunk_size);
+  auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
   while (length > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, length));
     std::error_code ec;
-    std::size_t n = file.read(chunk.data(), want, ec);
+    std::size_t n = file.read(chunk.get(), want, ec);
     if (ec || n == 0) return false;
-    if (ctx.response().write(std::string_view(chunk.data(), n))) return false;
+    if (ctx.response().write(std::string_view(chunk.get(), n))) return false;
     length -= n;
   }
   return true;
@@ -138,7 +146,7 @@ bool stream_bytes(context& ctx, static_file& file, std::uint64_t length) {
 void send_whole(context& ctx, static_file& file, const file_info& info) {
   ctx.set_status(200);
   ctx.response().announce_length(info.size);
-  if (!is_head(ctx)) stream_bytes(ctx, file, info.size);
+  if (!is_head(ctx)) stream_bytes(ctx, file, 0, info.size);
 }
 
 void send_one_range(context& ctx, static_file& file, const file_info& info,
@@ -152,7 +160,7 @@ void send_one_range(context& ctx, static_file& file, const file_info& info,
   header.set(http::field::accept_ranges, "bytes");
   ctx.set_status(206);
   ctx.response().announce_length(range.length);
-  if (!is_head(ctx)) stream_bytes(ctx, file, range.length);
+  if (!is_head(ctx)) stream_bytes(ctx, file, range.start, range.length);
 }
 
 void send_multipart(context& ctx, static_file& file, const file_info& info,
@@ -166,7 +174,7 @@ void send_multipart(context& ctx, static_file& file, const file_info& info,
   if (is_head(ctx)) return;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (ctx.response().write(layout.part_heads[i]) || file.seek(parts[i].start) ||
-        !stream_bytes(ctx, file, parts[i].length)) {
+        !stream_bytes(ctx, file, parts[i].start, parts[i].length)) {
       return;
     }
   }
@@ -236,6 +244,11 @@ void answer_plain_error(context& ctx, int code, std::string_view message) {
 }
 
 void serve_file_tree(context& ctx, std::string_view root, std::string_view path) {
+  serve_file_tree(ctx, root, path, static_file());
+}
+
+void serve_file_tree(context& ctx, std::string_view root, std::string_view path,
+                     static_file opened) {
   std::string requested = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   if (requested.ends_with(index_page)) {
     redirect_relative(ctx, "./");
@@ -243,9 +256,11 @@ void serve_file_tree(context& ctx, std::string_view root, std::string_view path)
   }
 
   std::string name = clean_path(requested);
-  static_file file;
+  static_file file = std::move(opened);
   file_info info;
-  if (std::error_code ec = open_under(root, name, file)) return answer_failure(ctx, ec);
+  if (!file.is_open()) {
+    if (std::error_code ec = open_under(root, name, file)) return answer_failure(ctx, ec);
+  }
   if (std::error_code ec = file.stat(info)) return answer_failure(ctx, ec);
 
   if (info.directory && !requested.ends_with('/')) {

@@ -2,15 +2,18 @@
 // file or directory there, in the usual manner of HTTP file serving: content
 // types, conditional requests, byte ranges and relative redirects.
 //
-// It writes only through the request's response, opens every file afresh and
-// streams a file in pieces of at most file_chunk_size bytes, so a large file
-// is never held in memory whole. Concurrent requests share nothing.
+// It writes only through the request's response and opens every file afresh.
+// A file body that the response takes whole (response::takes_file_body) is
+// handed to the wire, which sends it from the kernel's pages; any other is
+// read in pieces of at most file_chunk_size bytes, so a large file is never
+// held in memory whole. Concurrent requests share nothing.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "frame/context.h"
+#include "frame/static_file.h"
 
 namespace frame {
 
@@ -40,6 +43,12 @@ inline constexpr std::size_t file_chunk_size = 32 * 1024;
 // HEAD gets the same head and no body. A file that ends early or fails while
 // its body streams leaves a short body, and the connection closes after it.
 void serve_file_tree(context& ctx, std::string_view root, std::string_view path);
+
+// The same, with `opened` the handle of `path` cleaned (clean_path) under
+// `root` when the caller has it open already, or a closed handle. Saves
+// opening the same file a second time.
+void serve_file_tree(context& ctx, std::string_view root, std::string_view path,
+                     static_file opened);
 
 // The form of every error answer of the file server: the status `code`,
 // Content-Type "text/plain; charset=utf-8", X-Content-Type-Options "nosniff"

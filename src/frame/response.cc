@@ -1,9 +1,15 @@
 #include "frame/response.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include <boost/beast/http/status.hpp>
 
+#include "frame/second_text_cache.h"
 #include "frame/sniff.h"
 
 namespace frame {
@@ -11,6 +17,15 @@ namespace http = boost::beast::http;
 
 namespace {
 
+constexpr std::size_t file_piece_size = 32 * 1024;
+
+std::string format_http_date(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[40];
+  std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return std::string(text, n);
+}
 
 // Header fields that the writer itself decides.
 bool managed_by_writer(http::field name) {
@@ -37,11 +52,34 @@ std::string_view reason_phrase(int code) {
 }
 
 std::string http_date(std::time_t when) {
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  char text[40];
-  std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return std::string(text, n);
+  // A file's Last-Modified: the same few times again and again.
+  thread_local second_text_cache dates(&format_http_date);
+  return dates.text_of(when);
+}
+
+std::string_view current_http_date() {
+  thread_local second_text_cache dates(&format_http_date);
+  return dates.text_of(std::time(nullptr));
+}
+
+std::error_code wire::send_file(std::string_view prefix, int fd, std::uint64_t offset,
+                                std::uint64_t length, std::uint64_t& sent) {
+  sent = 0;
+  std::string out(prefix);
+  auto piece_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_piece_size, length));
+  auto piece = std::make_unique_for_overwrite<char[]>(piece_size);
+  while (sent < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - sent));
+    ssize_t n = ::pread(fd, piece.get(), want, static_cast<off_t>(offset + sent));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(piece.get(), static_cast<std::size_t>(n));
+    if (std::error_code ec = send(out)) return ec;
+    out.clear();
+    sent += static_cast<std::uint64_t>(n);
+  }
+  if (!out.empty()) return send(out);
+  return {};
 }
 
 void response::reset(wire* out, response_target target) {
@@ -71,7 +109,9 @@ bool response::set_status(int code) {
 void response::send_head() {
   if (head_sent_) return;
   head_sent_ = true;
-  committed_header_ = header_;
+  // Moved, not copied: later changes to header() are ignored anyway.
+  committed_header_ = std::move(header_);
+  header_.clear();
 }
 
 void response::announce_length(std::uint64_t length) {
@@ -102,6 +142,30 @@ std::error_code response::write(std::string_view bytes) {
   }
   if (buffer_.size() >= buffer_size) return flush_buffer(/*last=*/false);
   return {};
+}
+
+bool response::takes_file_body(std::uint64_t length) const {
+  if (!length_announced_ || target_.head_request || status_forbids_body(status_) || error_) {
+    return false;
+  }
+  if (length == 0 || length > announced_length_ - body_bytes_) return false;
+  if (on_wire_) return true;
+  const auto& fields = head_sent_ ? committed_header_ : header_;
+  return buffer_.size() + length > buffer_size &&
+         fields.find(http::field::content_type) != fields.end();
+}
+
+std::error_code response::write_file(int fd, std::uint64_t offset, std::uint64_t length,
+                                     std::uint64_t& sent) {
+  send_head();
+  // What write() would have sent before these bytes: the head, the first
+  // time, and whatever the buffer holds.
+  std::string prefix = on_wire_ ? std::string() : settle_head(/*body_complete=*/false);
+  prefix += buffer_;
+  buffer_.clear();
+  error_ = wire_->send_file(prefix, fd, offset, length, sent);
+  body_bytes_ += sent;
+  return error_;
 }
 
 std::error_code response::finish() {
@@ -173,7 +237,7 @@ std::string response::head_text(bool body_complete) {
   if (!has_content_type && !buffer_.empty() && status_ != 304) {
     append_field(out, "Content-Type", sniff_content_type(buffer_));
   }
-  if (!has_date) append_field(out, "Date", http_date(std::time(nullptr)));
+  if (!has_date) append_field(out, "Date", current_http_date());
 
   bool empty_head_answer = target_.head_request && buffer_.empty();
   if (status_forbids_body(status_)) {

@@ -34,6 +34,14 @@ class wire {
   // any unread rest of the request body and answers whether the connection
   // must be closed after this answer.
   virtual bool close_after_answer() = 0;
+  // Writes `prefix`, then `length` bytes of the open file `fd` from `offset`
+  // (its file offset stays where it was), and sets `sent` to the file bytes
+  // written: fewer than `length` when the file ends early or cannot be read.
+  // Returns the error of a failed write to the client. This version reads
+  // the file into memory piece by piece; a wire that can hand file bytes to
+  // the client without copying them overrides it.
+  virtual std::error_code send_file(std::string_view prefix, int fd, std::uint64_t offset,
+                                    std::uint64_t length, std::uint64_t& sent);
 };
 
 // What the response needs to know of its request.
@@ -74,6 +82,21 @@ class response {
 
   // Writes body bytes (sending the head first if needed).
   std::error_code write(std::string_view bytes);
+
+  // True when `length` bytes of a file may go out through write_file(): a
+  // length was announced and has room for them, the body is sent (no HEAD,
+  // a status with a body), and they would not fit in the buffer beside what
+  // it holds, so write() would not have kept them either. Before the head is
+  // sent it must carry a Content-Type, as nothing is sniffed from a file
+  // body sent this way.
+  bool takes_file_body(std::uint64_t length) const;
+  // Writes `length` bytes of the open file `fd` from `offset` as body bytes,
+  // through wire::send_file(): the same bytes on the wire as write() of them,
+  // without copying them through this process. Only when
+  // takes_file_body(length). `sent` is set to the bytes written, fewer than
+  // `length` when the file ended early; the body is then short.
+  std::error_code write_file(int fd, std::uint64_t offset, std::uint64_t length,
+                             std::uint64_t& sent);
   std::size_t body_bytes() const { return body_bytes_; }
 
   // Ends the answer: sends the head if it was not sent, then whatever the
@@ -116,7 +139,13 @@ bool status_forbids_body(int code);
 // The reason phrase of a status code, such as "Not Found".
 std::string_view reason_phrase(int code);
 
-// A point in time in the HTTP date format (IMF-fixdate, GMT).
+// A point in time in the HTTP date format (IMF-fixdate, GMT). Safe from any
+// thread; each thread keeps the text of the last time it formatted.
 std::string http_date(std::time_t when);
+
+// The current second in the HTTP date format, the value of the Date field:
+// formatted once per second by each thread. The text stays valid until the
+// thread's next call.
+std::string_view current_http_date();
 
 }  // namespace frame

@@ -39,6 +39,8 @@ class static_file {
   // opens without waiting for a writer, so it can never hang a request.
   std::error_code open(std::string_view path);
   bool is_open() const { return fd_ >= 0; }
+  // The open descriptor, owned by the handle; -1 when closed.
+  int descriptor() const { return fd_; }
   void close();
 
   std::error_code stat(file_info& info) const;

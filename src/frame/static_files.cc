@@ -4,8 +4,17 @@
 
 #include "frame/file_server.h"
 #include "frame/static_file.h"
+#include "frame/url_path.h"
 
 namespace frame {
+namespace {
+
+// Whether two request paths name the same file under a root.
+bool same_clean_name(std::string_view a, std::string_view b) {
+  return a == b || clean_path(a) == clean_path(b);
+}
+
+}  // namespace
 
 void serve_static(context& ctx) { serve_static_tree(ctx, frontend_directory, frontend_url_prefix); }
 
@@ -17,7 +26,6 @@ void serve_static_tree(context& ctx, std::string_view root, std::string_view url
     ctx.abort();
     return;
   }
-  probe.close();
 
   std::string_view path = ctx.request().path;
   if (!path.starts_with(url_prefix)) {
@@ -25,7 +33,14 @@ void serve_static_tree(context& ctx, std::string_view root, std::string_view url
     return;
   }
   path.remove_prefix(url_prefix.size());
-  serve_file_tree(ctx, root, path);
+  // The file server opens the same cleaned name the probe did, normally:
+  // it gets the probe's handle instead of opening the file again.
+  if (same_clean_name(path, ctx.catch_all())) {
+    serve_file_tree(ctx, root, path, std::move(probe));
+  } else {
+    probe.close();
+    serve_file_tree(ctx, root, path);
+  }
 }
 
 }  // namespace frame

@@ -21,8 +21,9 @@ void serve_static(context& ctx);
 // ("/app.js"; "/" for the bare prefix) under `root`, cleaned so it cannot
 // climb above it. When that fails (missing, not permitted, a NUL byte in the
 // name) the request is aborted with 404 and an empty body. Otherwise the
-// file is closed again and the file server answers, rooted at `root`, for the
-// request path with `url_prefix` removed; it replaces the preset 404 or, for
+// file server answers, rooted at `root`, for the request path with
+// `url_prefix` removed, with the opened file when that path names the same
+// file (it normally does) and opening its own otherwise; it replaces the preset 404 or, for
 // a directory without an index page, leaves it standing. A request path
 // outside `url_prefix` answers the file server's plain-text 404.
 void serve_static_tree(context& ctx, std::string_view root, std::string_view url_prefix);

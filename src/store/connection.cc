@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "store/intended_build.h"
+#include "store/busy_wait.h"
 #include "store/sqlite_failure.h"
 
 namespace store {
@@ -47,12 +47,14 @@ status open_connection(const std::string& path, sqlite3*& out) {
     sqlite3_close_v2(db);
     return failure;
   }
-  match_intended_build(db);
   skip_checkpoint_on_close(db);
   if (status settings = apply_settings(db); !settings.ok()) {
     sqlite3_close_v2(db);
     return settings;
   }
+  // After the settings: the busy timeout PRAGMA goes out as written and covers
+  // the settings' own read of the file; from here on this handler replaces it.
+  install_busy_wait(db);
   out = db;
   return {};
 }

@@ -17,9 +17,10 @@ namespace store {
 inline constexpr int open_flags = 0x10046;
 
 // Opens `path` with the default VFS and applies the connection settings
-// (busy timeout 5000 ms, locking mode NORMAL, synchronous NORMAL). On success
-// `out` holds the new connection, which the caller closes. On failure nothing
-// stays open and the status carries SQLite's text.
+// (busy timeout 5000 ms, locking mode NORMAL, synchronous NORMAL), then makes
+// it wait for locks as store/busy_wait.h describes, within the same 5000 ms.
+// On success `out` holds the new connection, which the caller closes. On
+// failure nothing stays open and the status carries SQLite's text.
 status open_connection(const std::string& path, sqlite3*& out);
 
 // Compiles the first statement of `sql` on `db`. On success `out` holds the

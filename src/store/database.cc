@@ -36,6 +36,7 @@ status database::prepare(std::string_view sql, prepared_statement& out) {
   sqlite3_stmt* stmt = nullptr;
   if (status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) return compiled;
   auto state = std::make_shared<statement_state>(pool_, std::string(sql));
+  state->writes = sqlite3_stmt_readonly(stmt) == 0;
   // Cannot fail: nobody else knows the new statement yet.
   pool_->remember(*state, c, stmt);
   out.state_ = std::move(state);

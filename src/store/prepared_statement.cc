@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "store/bind.h"
+#include "store/busy_wait.h"
 #include "store/connection.h"
 #include "store/database.h"
 #include "store/pool.h"
@@ -27,6 +30,16 @@ status statement_on(statement_state& s, connection* c, sqlite3_stmt*& out) {
 template <typename Use>
 status run_on_connection(statement_state& s, Use use) {
   if (s.pool->released(s)) return closed_statement();  // before opening anything
+  // A statement that writes first waits for its turn among this process's
+  // writers, and only then takes a connection: the writers then hold one
+  // connection between them rather than one each, which they hand on warm
+  // (its cache holds the pages the last write touched) through the top of
+  // the idle list.
+  std::optional<write_turn> turn;
+  if (s.writes) {
+    turn.emplace();
+    if (!turn->held()) return status::failure(sqlite3_errstr(SQLITE_BUSY));
+  }
   connection* c = nullptr;
   if (status taken = s.pool->take(c); !taken.ok()) return taken;
   connection_lease lease(*s.pool, c);
@@ -35,9 +48,16 @@ status run_on_connection(statement_state& s, Use use) {
   return use(stmt);
 }
 
+// Resetting a stepped statement ends its transaction and lets go of its
+// locks, which a connection of this process may be waiting for.
+void end_statement(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  signal_statement_end();
+}
+
 // A failed execution leaves the statement reset and without bindings.
 status fail_execution(sqlite3_stmt* stmt, status failure) {
-  sqlite3_reset(stmt);
+  end_statement(stmt);
   sqlite3_clear_bindings(stmt);
   return failure;
 }
@@ -61,7 +81,7 @@ status prepared_statement::execute(std::span<const param> params) {
     int rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return step_failure(stmt, rc);
     // Reset at once, so that a statement that yields rows holds no read lock.
-    sqlite3_reset(stmt);
+    end_statement(stmt);
     return {};
   });
 }
@@ -72,12 +92,12 @@ status prepared_statement::query_row(std::span<const param> params, std::span<co
     if (status bound = bind_params(stmt, params); !bound.ok()) return fail_execution(stmt, bound);
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) {
-      sqlite3_reset(stmt);
+      end_statement(stmt);
       return status::failure(std::string(no_rows_text));
     }
     if (rc != SQLITE_ROW) return step_failure(stmt, rc);
     status read = store::read_row(stmt, fields);
-    sqlite3_reset(stmt);  // the result is released; further rows are never read
+    end_statement(stmt);  // the result is released; further rows are never read
     return read;
   });
 }

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include "store/busy_wait.h"
 #include "store/database.h"
 #include "store/pool.h"
 #include "store/result_state.h"
@@ -11,6 +12,7 @@ namespace store {
 void result_state::release() {
   if (!open()) return;
   sqlite3_finalize(stmt);
+  signal_statement_end();  // the read lock is gone
   pool->give_back(conn);
   conn = nullptr;
   stmt = nullptr;
@@ -40,7 +42,8 @@ bool result_set::next() {
 status result_set::read_row(std::span<const field> fields) {
   if (!state_ || !state_->open()) return status::failure("sql: Rows are closed");
   if (!state_->on_row) return status::failure("sql: Scan called without calling Next");
-  return store::read_row(state_->stmt, fields);
+  if (state_->kinds.empty()) state_->kinds = declared_kinds(state_->stmt);
+  return store::read_row(state_->stmt, fields, state_->kinds);
 }
 
 const status& result_set::failure() const {

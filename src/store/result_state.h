@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "store/status.h"
+#include "store/value.h"
 
 struct sqlite3_stmt;
 
@@ -28,6 +30,8 @@ struct result_state {
   connection* conn;
   sqlite3_stmt* stmt;
   bool on_row = false;
+  // The columns' declared kinds, found at the first row read.
+  std::vector<declared_kind> kinds;
   status failure;  // of the step that ended the iteration
 };
 

@@ -28,6 +28,9 @@ struct statement_state {
 
   const std::shared_ptr<store::pool> pool;
   const std::string sql;
+  // Whether the statement may write, as SQLite judged it when it was
+  // prepared: writers of the process take turns (busy_wait.h).
+  bool writes = false;
   // Guarded by the pool's lock.
   std::map<connection*, sqlite3_stmt*> compiled;
   bool released = false;

@@ -7,8 +7,6 @@
 namespace store {
 namespace {
 
-enum class declared_kind { date_time, boolean, other };
-
 // True when `declared` is `lower` but for the case of ASCII letters.
 bool equal_ignoring_case(std::string_view declared, std::string_view lower) {
   if (declared.size() != lower.size()) return false;
@@ -52,8 +50,15 @@ value integer_value(std::int64_t v, declared_kind kind) {
 
 }  // namespace
 
+declared_kind declared_kind_of(sqlite3_stmt* stmt, int column) {
+  return kind_of_declared_type(sqlite3_column_decltype(stmt, column));
+}
+
 value column_value(sqlite3_stmt* stmt, int column) {
-  declared_kind kind = kind_of_declared_type(sqlite3_column_decltype(stmt, column));
+  return column_value(stmt, column, declared_kind_of(stmt, column));
+}
+
+value column_value(sqlite3_stmt* stmt, int column, declared_kind kind) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
       return integer_value(sqlite3_column_int64(stmt, column), kind);

@@ -27,11 +27,21 @@ struct blob_value {
 using value =
     std::variant<null_value, std::int64_t, double, text_value, blob_value, bool, date_time>;
 
-// The value of column `column` (from 0) of the current row of `stmt`. A
-// column declared DATE, DATETIME or TIMESTAMP (compared whole, in any letter
-// case) gives a date-time for an INTEGER or TEXT; one declared BOOLEAN gives a
-// boolean for an INTEGER (true when above 0); otherwise the storage class
-// decides alone. The caller owns the statement's connection.
+// What a column's declared type makes of its values: DATE, DATETIME or
+// TIMESTAMP (compared whole, in any letter case) a date-time of an INTEGER or
+// TEXT; BOOLEAN a boolean of an INTEGER (true when above 0); any other type,
+// or none, leaves the storage class to decide alone.
+enum class declared_kind { date_time, boolean, other };
+
+// The declared kind of column `column` (from 0) of `stmt`. It is the same
+// for every row, so a result set asks once.
+declared_kind declared_kind_of(sqlite3_stmt* stmt, int column);
+
+// The value of column `column` (from 0) of the current row of `stmt`, whose
+// declared kind is `kind`. The caller owns the statement's connection.
+value column_value(sqlite3_stmt* stmt, int column, declared_kind kind);
+
+// As above, finding the declared kind first.
 value column_value(sqlite3_stmt* stmt, int column);
 
 }  // namespace store

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+
+#include "frame/console.h"
+
 namespace frame {
 namespace {
 
@@ -99,6 +104,21 @@ TEST(AccessLogTest, ErrorTextListsPrivateErrorsOnly) {
             "Error #02: write: broken pipe\n");
   std::vector<request_error> many(10, {kind::private_, "x"});
   EXPECT_TRUE(private_error_text(many).ends_with("Error #09: x\nError #10: x\n"));
+}
+
+// The stamp is formatted once per second and thread; any second asked for,
+// in any order, still reads as the local time of that second.
+TEST(AccessLogTest, TimeStampIsTheLocalTimeOfEachSecondAskedFor) {
+  auto local_text = [](std::time_t when) {
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &parts));
+  };
+  for (std::time_t when : {1700000000L, 1700000001L, 1700000000L, 0L, 1798761599L}) {
+    EXPECT_EQ(log_time_stamp(when), local_text(when)) << when;
+  }
+  EXPECT_NE(log_time_stamp(1700000000), log_time_stamp(1700000001));
 }
 
 }  // namespace

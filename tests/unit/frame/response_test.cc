@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -226,6 +231,148 @@ TEST_F(ResponseTest, FailedSendIsReportedAndSticks) {
   out.failure = std::make_error_code(std::errc::broken_pipe);
   EXPECT_TRUE(res.write(std::string(3000, 'x')));
   EXPECT_TRUE(res.finish());
+}
+
+// A temporary file of `size` bytes, each byte's value its offset modulo 251
+// (so a piece sent from the wrong offset shows); removed with the object.
+class temp_file {
+ public:
+  explicit temp_file(std::size_t size) {
+    char name[] = "/tmp/tally-response-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    for (std::size_t i = 0; i < size; ++i) content_ += static_cast<char>(i % 251);
+    EXPECT_EQ(::write(fd_, content_.data(), content_.size()), static_cast<ssize_t>(size));
+  }
+  ~temp_file() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string bytes(std::size_t offset, std::size_t length) const {
+    return content_.substr(offset, length);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string content_;
+};
+
+// A file body sent through write_file() puts on the wire what write() of the
+// same bytes does, whatever the buffer holds before it.
+TEST_F(ResponseTest, FileBodyLeavesAsWritingItsBytesWould) {
+  struct {
+    const char* name;
+    std::size_t written_before;  // body bytes written before the file's
+    std::size_t offset, length;  // the file's part
+    bool http10;
+  } cases[] = {
+      {"the head leaves with the file", 0, 0, 10240, false},
+      {"a part from inside the file", 0, 777, 3000, false},
+      {"buffered bytes leave first", 100, 0, 4000, false},
+      {"after the head left", 3000, 5, 100, false},
+      {"a piece longer than a read", 0, 0, 100000, false},
+      {"http/1.0 keeps the connection", 0, 0, 3000, true},
+  };
+  temp_file file(100005);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before(c.written_before, 'b');
+    std::uint64_t total = c.written_before + c.length;
+    response_target target{.head_request = false, .version = c.http10 ? 10 : 11, .keep_alive = true};
+
+    recording_wire written_wire;
+    response written;
+    written.reset(&written_wire, target);
+    written.header().set("Content-Type", "text/javascript");
+    written.announce_length(total);
+    ASSERT_FALSE(written.write(before));
+    ASSERT_FALSE(written.write(file.bytes(c.offset, c.length)));
+    ASSERT_FALSE(written.finish());
+
+    out = {};
+    start(target);
+    res.header().set("Content-Type", "text/javascript");
+    res.announce_length(total);
+    ASSERT_FALSE(res.write(before));
+    ASSERT_TRUE(res.takes_file_body(c.length));
+    std::uint64_t sent = 0;
+    ASSERT_FALSE(res.write_file(file.fd(), c.offset, c.length, sent));
+    EXPECT_EQ(sent, c.length);
+    EXPECT_EQ(res.body_bytes(), total);
+    ASSERT_FALSE(res.finish());
+
+    EXPECT_EQ(without_date(out.sent), without_date(written_wire.sent));
+    EXPECT_EQ(res.closes_connection(), written.closes_connection());
+    EXPECT_FALSE(res.closes_connection());
+  }
+}
+
+// Only where write() would not have kept the bytes in the buffer, and the
+// head needs nothing sniffed from them.
+TEST_F(ResponseTest, FileBodyIsTakenOnlyWhereTheBufferWouldNotHoldIt) {
+  struct {
+    const char* name;
+    response_target target;
+    int status;
+    bool content_type;
+    bool announce;
+    std::uint64_t length;
+    bool taken;
+  } cases[] = {
+      {"a long body", {}, 200, true, true, 2049, true},
+      {"a body that fits the buffer", {}, 200, true, true, 2048, false},
+      {"no announced length", {}, 200, true, false, 5000, false},
+      {"a HEAD answer", {.head_request = true}, 200, true, true, 5000, false},
+      {"a status without body", {}, 304, true, true, 5000, false},
+      {"no Content-Type to send", {}, 200, false, true, 5000, false},
+      {"more than the announced length", {}, 200, true, true, 5001, false},
+      {"nothing at all", {}, 200, true, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.target);
+    res.set_status(c.status);
+    if (c.content_type) res.header().set("Content-Type", "text/css");
+    if (c.announce) res.announce_length(std::min<std::uint64_t>(c.length, 5000));
+    EXPECT_EQ(res.takes_file_body(c.length), c.taken);
+  }
+}
+
+TEST_F(ResponseTest, FileEndingEarlyLeavesAShortBodyAndClosesTheConnection) {
+  temp_file file(3000);
+  start();
+  res.header().set("Content-Type", "text/css");
+  res.announce_length(5000);
+  std::uint64_t sent = 0;
+  ASSERT_FALSE(res.write_file(file.fd(), 0, 5000, sent));
+  EXPECT_EQ(sent, 3000u);
+  ASSERT_FALSE(res.finish());
+  EXPECT_EQ(without_date(out.sent),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 5000\r\n\r\n" +
+                file.bytes(0, 3000));
+  EXPECT_TRUE(res.closes_connection());
+}
+
+// The texts come from a per-thread memo of the last second; each second
+// asked for, in any order, still gets its own text.
+TEST(HttpDateTest, EachSecondGetsItsOwnTextInAnyOrder) {
+  struct { std::time_t when; const char* text; } cases[] = {
+      {1700000000, "Tue, 14 Nov 2023 22:13:20 GMT"},
+      {1700000001, "Tue, 14 Nov 2023 22:13:21 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {1700000000, "Tue, 14 Nov 2023 22:13:20 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_date(c.when), c.text) << c.when;
+}
+
+TEST(HttpDateTest, CurrentDateIsTheClocksSecond) {
+  for (int i = 0; i < 2; ++i) {
+    std::time_t before = std::time(nullptr);
+    std::string now(current_http_date());
+    std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(now == http_date(before) || now == http_date(after)) << now;
+    // The memo of a file's date does not disturb the current one's.
+    EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  }
 }
 
 // Rendering through a request context: the rules that tie status and body.

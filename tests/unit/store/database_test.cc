@@ -52,8 +52,9 @@ class database_test : public store_test {
 
 TEST_F(database_test, ConnectionsCarryTheSettings) {
   database db(db_path());
+  // The busy timeout reads back 0 once the store's own handler replaces it;
+  // busy_wait_test.cc shows the 5000 ms it keeps.
   const std::pair<const char*, const char*> settings[] = {
-      {"PRAGMA busy_timeout", "5000"},
       {"PRAGMA locking_mode", "normal"},
       {"PRAGMA synchronous", "1"},
       {"PRAGMA journal_mode", "delete"},  // the file's own, never set
@@ -72,21 +73,35 @@ TEST_F(database_test, ConnectionsCarryTheSettings) {
   }
 }
 
-// The library installed may carry optional features the service's intended
-// build lacks; a file that uses one must fail as it would there.
+// The store is built with SQLite 3.42.0 of its own, whatever the system has.
+TEST(sqlite_library, IsTheOneBuiltIn) {
+  EXPECT_STREQ(sqlite3_libversion(), "3.42.0");
+  EXPECT_EQ(sqlite3_libversion_number(), 3042000);
+  EXPECT_STREQ(sqlite3_sourceid(),
+               "2023-05-16 12:36:15 "
+               "831d0fb2836b71c9bc51067c49fee4b8f18047814f2ff22d817d25195cf350b0");
+  EXPECT_EQ(sqlite3_threadsafe(), 1);
+}
+
+// The optional features of the build the service is made for, and only those:
+// a file that uses any other fails on this build as on that one.
 TEST_F(database_test, ConnectionsOfferOnlyTheIntendedFeatures) {
   database db(db_path());
   const std::pair<const char*, const char*> statements[] = {
       {"CREATE VIRTUAL TABLE f5 USING fts5(body)", "no such module: fts5"},
       {"SELECT * FROM dbstat", "no such table: dbstat"},
       {"SELECT * FROM sqlite_stmt", "no such table: sqlite_stmt"},
-      {"SELECT sqrt(4)", "wrong number of arguments to function sqrt()"},
-      {"SELECT log(2, 8)", "wrong number of arguments to function log()"},
-      {"SELECT soundex('tally')", "wrong number of arguments to function soundex()"},
+      {"SELECT sqrt(4)", "no such function: sqrt"},
+      {"SELECT log(2, 8)", "no such function: log"},
+      {"SELECT soundex('tally')", "no such function: soundex"},
+      {"SELECT load_extension('libtally_nowhere.so')", "no such function: load_extension"},
       {"SELECT ?32767", "variable number must be between ?1 and ?32766"},
       {"SELECT fts3_tokenizer('simple', x'0000000000000000')", "fts3tokenize disabled"},
+      {"CREATE VIRTUAL TABLE f3 USING fts3(body)", ""},
       {"CREATE VIRTUAL TABLE f4 USING fts4(body)", ""},
+      {"SELECT count(*) FROM f4 WHERE f4 MATCH '(a OR b) NOT c'", ""},  // the parenthesis syntax
       {"CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)", ""},
+      {"CREATE VIRTUAL TABLE ri USING rtree_i32(id, x0, x1)", ""},
       {"SELECT * FROM json_each('[1]')", ""},
       {"SELECT ?32766", "sql: expected 32766 arguments, got 0"},  // compiles
   };
@@ -95,6 +110,34 @@ TEST_F(database_test, ConnectionsOfferOnlyTheIntendedFeatures) {
     status prepared = db.prepare(sql, statement);
     if (prepared.ok()) prepared = statement.execute({});
     EXPECT_EQ(prepared.text(), failure) << sql;
+  }
+}
+
+// UPDATE and DELETE take ORDER BY and LIMIT: the amalgamation's parser knows
+// the clauses, and the build accepts them.
+TEST_F(database_test, UpdateAndDeleteHonourOrderByAndLimit) {
+  run_sql("INSERT INTO activities (name, points) VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4);");
+  database db(db_path());
+  const std::pair<const char*, const char*> statements[] = {
+      {"UPDATE activities SET points = 0 ORDER BY points DESC LIMIT 1", "a1 b2 c3 d0"},
+      {"UPDATE activities SET points = 10 ORDER BY tid LIMIT 1 OFFSET 1", "a1 b10 c3 d0"},
+      {"DELETE FROM activities ORDER BY points LIMIT 2", "b10 c3"},
+      {"DELETE FROM activities LIMIT 0", "b10 c3"},
+  };
+  for (auto [sql, rows_after] : statements) {
+    prepared_statement statement;
+    ASSERT_EQ(db.prepare(sql, statement).text(), "") << sql;
+    ASSERT_EQ(statement.execute({}).text(), "") << sql;
+    result_set rows;
+    ASSERT_TRUE(db.query("SELECT name || points FROM activities ORDER BY tid", rows).ok());
+    std::string listed;
+    while (rows.next()) {
+      std::string row;
+      field fields[] = {&row};
+      ASSERT_TRUE(rows.read_row(fields).ok());
+      listed += (listed.empty() ? "" : " ") + row;
+    }
+    EXPECT_EQ(listed, rows_after) << sql;
   }
 }
 

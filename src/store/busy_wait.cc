@@ -1,0 +1,114 @@
+#include "store/busy_wait.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace store {
+namespace {
+
+using std::chrono::microseconds;
+using steady = std::chrono::steady_clock;
+
+constexpr microseconds committing_first{50};
+constexpr microseconds committing_longest{1000};
+constexpr microseconds queued_first{5000};
+constexpr microseconds queued_longest{100000};
+
+// `first`, doubled once per earlier try, never beyond `longest`.
+microseconds doubling(microseconds first, microseconds longest, int tries) {
+  microseconds step = first;
+  for (int i = 0; i < tries && step < longest; ++i) step *= 2;
+  return std::min(step, longest);
+}
+
+// Where waiting connections sleep until a statement ends. Never destroyed, so
+// that a thread still stepping while the process exits finds it whole.
+struct statement_ends {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::atomic<int> waiters{0};
+};
+
+statement_ends& ends() {
+  static statement_ends* const instance = new statement_ends;
+  return *instance;
+}
+
+// When the current wait of this thread began. A thread steps one connection
+// at a time, and SQLite calls the handler with tries == 0 at every new wait.
+thread_local steady::time_point wait_began;
+
+// While this thread holds a write turn: when it began to wait for it.
+thread_local std::optional<steady::time_point> turn_asked;
+
+// The writers' turns. Never destroyed, as statement_ends.
+std::timed_mutex& write_turns() {
+  static std::timed_mutex* const turns = new std::timed_mutex;
+  return *turns;
+}
+
+int on_busy(void* db, int tries) {
+  steady::time_point now = steady::now();
+  if (tries == 0) wait_began = turn_asked.value_or(now);
+  bool committing = sqlite3_txn_state(static_cast<sqlite3*>(db), nullptr) == SQLITE_TXN_WRITE;
+  busy_waiter who = committing ? busy_waiter::committing : busy_waiter::queued;
+  std::optional<microseconds> wait = busy_wait_before_retry(who, tries, now - wait_began);
+  if (!wait) return 0;  // SQLite fails the statement with "database is locked"
+  if (committing) {
+    std::this_thread::sleep_for(*wait);
+  } else {
+    wait_for_statement_end(*wait);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::optional<microseconds> busy_wait_before_retry(busy_waiter who, int tries,
+                                                   steady::duration waited) {
+  if (waited >= busy_budget) return std::nullopt;
+  microseconds step = who == busy_waiter::committing
+                          ? doubling(committing_first, committing_longest, tries)
+                          : doubling(queued_first, queued_longest, tries);
+  microseconds left = std::chrono::ceil<microseconds>(busy_budget - waited);
+  return std::min(step, left);
+}
+
+write_turn::write_turn() {
+  steady::time_point asked = steady::now();
+  held_ = write_turns().try_lock_for(busy_budget);
+  if (held_) turn_asked = asked;
+}
+
+write_turn::~write_turn() {
+  if (!held_) return;
+  turn_asked.reset();
+  write_turns().unlock();
+}
+
+void install_busy_wait(sqlite3* db) { sqlite3_busy_handler(db, on_busy, db); }
+
+void signal_statement_end() {
+  statement_ends& e = ends();
+  if (e.waiters.load() == 0) return;
+  // Taking the mutex orders this after a waiter that has counted itself but
+  // not yet begun to wait, so that the signal reaches it.
+  { std::lock_guard lock(e.mutex); }
+  e.ended.notify_one();
+}
+
+bool wait_for_statement_end(microseconds limit) {
+  statement_ends& e = ends();
+  std::unique_lock lock(e.mutex);
+  ++e.waiters;
+  std::cv_status woken = e.ended.wait_for(lock, limit);
+  --e.waiters;
+  return woken == std::cv_status::no_timeout;
+}
+
+}  // namespace store

@@ -1,0 +1,76 @@
+// How a connection waits when SQLite finds the file locked.
+//
+// SQLite's own handler sleeps 1, 2, 5 ... 100 ms between tries, so a writer
+// that has waited once keeps losing the lock to newcomers, which take it at
+// their first try. This handler keeps the same budget of 5000 ms per wait but
+// lets the connections of this process take turns:
+//  - a connection inside its own write transaction (a rollback-journal commit
+//    waiting for readers to leave) retries after 50 us, growing to 1 ms: it is
+//    the one everybody else waits for, so it must not sleep long;
+//  - any other connection waits until a statement of this process ends (one
+//    waiter woken per end, as only one can take a write lock), or at most
+//    5 ms, doubling to 100 ms, so that locks of other processes, which signal
+//    nothing here, are retried too.
+// Once the budget is spent the handler gives up and the statement fails with
+// "database is locked", as with SQLite's handler.
+//
+// Thread-safety: every function may be called from any thread at any time.
+// The handler runs on the thread that steps the connection.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+struct sqlite3;
+
+namespace store {
+
+// The total time one wait may last, from the first time SQLite finds the lock
+// taken to the last retry.
+inline constexpr std::chrono::milliseconds busy_budget{5000};
+
+// Who is waiting: a connection that holds a write transaction and waits to
+// commit it, or one that waits to begin.
+enum class busy_waiter { committing, queued };
+
+// How long `who` waits before its next try, after `tries` failed tries
+// (0 at the first) and `waited` since the first: the schedule above, cut to
+// what is left of the budget. Empty once the budget is spent.
+std::optional<std::chrono::microseconds> busy_wait_before_retry(
+    busy_waiter who, int tries, std::chrono::steady_clock::duration waited);
+
+// Makes `db` wait as described above; replaces any busy timeout or handler it
+// had. The caller owns `db`.
+void install_busy_wait(sqlite3* db);
+
+// One turn to write: writers of this process step their statements one at a
+// time, in about the order they came, so that they queue here rather than
+// at the file's lock, where each would fail, sleep and retry. Waiting for the
+// turn counts toward the budget of a busy wait that follows while it is
+// held. Construct it on the thread that then steps the statement; it must
+// end on that thread.
+class write_turn {
+ public:
+  // Waits for the turn, at most busy_budget.
+  write_turn();
+  ~write_turn();
+  write_turn(const write_turn&) = delete;
+  write_turn& operator=(const write_turn&) = delete;
+
+  // False when the budget passed before the turn came: the write is then
+  // not to be tried, and fails as a locked file would.
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// Tells one waiting connection that a statement of this process has ended and
+// may have released a lock. Costs one atomic read when nobody waits.
+void signal_statement_end();
+
+// Blocks until signal_statement_end() is called or `limit` passes; true when
+// woken by a signal (or, rarely, spuriously). Used by the handler.
+bool wait_for_statement_end(std::chrono::microseconds limit);
+
+}  // namespace store
