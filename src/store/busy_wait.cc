@@ -43,18 +43,12 @@ statement_ends& ends() {
 // at a time, and SQLite calls the handler with tries == 0 at every new wait.
 thread_local steady::time_point wait_began;
 
-// While this thread holds a write turn: when it began to wait for it.
-thread_local std::optional<steady::time_point> turn_asked;
-
-// The writers' turns. Never destroyed, as statement_ends.
-std::timed_mutex& write_turns() {
-  static std::timed_mutex* const turns = new std::timed_mutex;
-  return *turns;
-}
+// Set by a busy_clock_scope: when the statement being stepped began to wait.
+thread_local std::optional<steady::time_point> statement_began;
 
 int on_busy(void* db, int tries) {
   steady::time_point now = steady::now();
-  if (tries == 0) wait_began = turn_asked.value_or(now);
+  if (tries == 0) wait_began = statement_began.value_or(now);
   bool committing = sqlite3_txn_state(static_cast<sqlite3*>(db), nullptr) == SQLITE_TXN_WRITE;
   busy_waiter who = committing ? busy_waiter::committing : busy_waiter::queued;
   std::optional<microseconds> wait = busy_wait_before_retry(who, tries, now - wait_began);
@@ -79,17 +73,9 @@ std::optional<microseconds> busy_wait_before_retry(busy_waiter who, int tries,
   return std::min(step, left);
 }
 
-write_turn::write_turn() {
-  steady::time_point asked = steady::now();
-  held_ = write_turns().try_lock_for(busy_budget);
-  if (held_) turn_asked = asked;
-}
+busy_clock_scope::busy_clock_scope(steady::time_point began) { statement_began = began; }
 
-write_turn::~write_turn() {
-  if (!held_) return;
-  turn_asked.reset();
-  write_turns().unlock();
-}
+busy_clock_scope::~busy_clock_scope() { statement_began.reset(); }
 
 void install_busy_wait(sqlite3* db) { sqlite3_busy_handler(db, on_busy, db); }
 

@@ -43,26 +43,16 @@ std::optional<std::chrono::microseconds> busy_wait_before_retry(
 // had. The caller owns `db`.
 void install_busy_wait(sqlite3* db);
 
-// One turn to write: writers of this process step their statements one at a
-// time, in about the order they came, so that they queue here rather than
-// at the file's lock, where each would fail, sleep and retry. Waiting for the
-// turn counts toward the budget of a busy wait that follows while it is
-// held. Construct it on the thread that then steps the statement; it must
-// end on that thread.
-class write_turn {
+// While it lives, a busy wait on this thread counts its budget from `began`
+// rather than from the moment SQLite first finds the file locked: for a
+// statement that has already waited for its turn among this process's
+// writers (write_queue.h). Scopes do not nest.
+class busy_clock_scope {
  public:
-  // Waits for the turn, at most busy_budget.
-  write_turn();
-  ~write_turn();
-  write_turn(const write_turn&) = delete;
-  write_turn& operator=(const write_turn&) = delete;
-
-  // False when the budget passed before the turn came: the write is then
-  // not to be tried, and fails as a locked file would.
-  bool held() const { return held_; }
-
- private:
-  bool held_ = false;
+  explicit busy_clock_scope(std::chrono::steady_clock::time_point began);
+  ~busy_clock_scope();
+  busy_clock_scope(const busy_clock_scope&) = delete;
+  busy_clock_scope& operator=(const busy_clock_scope&) = delete;
 };
 
 // Tells one waiting connection that a statement of this process has ended and

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "store/status.h"
+#include "store/write_queue.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -55,6 +56,9 @@ class pool {
   void give_back(connection* c);
   std::size_t open_connections() const;
 
+  // Where the statements that write wait for their turn.
+  write_queue& writes() { return writes_; }
+
   // Whether `s` has been released.
   bool released(const statement_state& s) const;
   // `out` is the statement of `s` compiled on `c`, or null if there is none
@@ -72,6 +76,7 @@ class pool {
   mutable std::mutex mutex_;
   std::unordered_map<connection*, std::unique_ptr<connection>> open_;
   std::vector<connection*> idle_;
+  write_queue writes_{*this};
 };
 
 // Gives a taken connection back when it goes out of scope.

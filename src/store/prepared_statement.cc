@@ -1,7 +1,5 @@
 #include <sqlite3.h>
 
-#include <optional>
-
 #include "store/bind.h"
 #include "store/busy_wait.h"
 #include "store/connection.h"
@@ -26,26 +24,23 @@ status statement_on(statement_state& s, connection* c, sqlite3_stmt*& out) {
 }
 
 // Runs `use(stmt)` on a connection of its own, which goes back to the pool
-// on every way out.
+// on every way out; a statement that writes, in its turn on the writers'
+// connection.
 template <typename Use>
 status run_on_connection(statement_state& s, Use use) {
   if (s.pool->released(s)) return closed_statement();  // before opening anything
-  // A statement that writes first waits for its turn among this process's
-  // writers, and only then takes a connection: the writers then hold one
-  // connection between them rather than one each, which they hand on warm
-  // (its cache holds the pages the last write touched) through the top of
-  // the idle list.
-  std::optional<write_turn> turn;
-  if (s.writes) {
-    turn.emplace();
-    if (!turn->held()) return status::failure(sqlite3_errstr(SQLITE_BUSY));
-  }
+  auto on = [&](connection* c) -> status {
+    sqlite3_stmt* stmt = nullptr;
+    if (status found = statement_on(s, c, stmt); !found.ok()) return found;
+    return use(stmt);
+  };
+  // A statement that writes runs in its turn among this process's writers,
+  // on the connection they share (write_queue.h).
+  if (s.writes) return s.pool->writes().run(on);
   connection* c = nullptr;
   if (status taken = s.pool->take(c); !taken.ok()) return taken;
   connection_lease lease(*s.pool, c);
-  sqlite3_stmt* stmt = nullptr;
-  if (status found = statement_on(s, c, stmt); !found.ok()) return found;
-  return use(stmt);
+  return on(c);
 }
 
 // Resetting a stepped statement ends its transaction and lets go of its

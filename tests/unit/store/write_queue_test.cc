@@ -1,0 +1,80 @@
+// The writers' queue: every write runs once, one at a time, on a connection
+// of the pool; one that cannot begin within the budget fails as a locked
+// file would.
+#include "store/write_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "store/busy_wait.h"
+#include "store/pool.h"
+#include "store_fixture.h"
+
+namespace store {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+class write_queue_test : public testing::store_test {};
+
+TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
+  pool connections(db_path());
+  constexpr int threads = 16, writes_each = 50;
+  std::atomic<int> running{0}, most_at_once{0}, ran{0};
+  write_queue::write count = [&](connection* c) -> status {
+    if (c == nullptr || c->handle == nullptr) return status::failure("no connection");
+    int now = ++running;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
+    ++ran;
+    --running;
+    return {};
+  };
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < writes_each; ++i) EXPECT_TRUE(connections.writes().run(count).ok());
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(ran, threads * writes_each);
+  EXPECT_EQ(most_at_once, 1);
+  EXPECT_LE(connections.open_connections(), 2u) << "the writers share their connection";
+}
+
+TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
+  pool connections(db_path());
+  std::latch leading(1);
+  write_queue::write hold_the_turn = [&](connection*) -> status {
+    leading.count_down();
+    std::this_thread::sleep_for(busy_budget + 1s);
+    return {};
+  };
+  std::thread leader([&] { EXPECT_TRUE(connections.writes().run(hold_the_turn).ok()); });
+  leading.wait();
+  bool ran = false;
+  write_queue::write never_runs = [&](connection*) -> status {
+    ran = true;
+    return {};
+  };
+  auto began = steady::now();
+  status waited = connections.writes().run(never_runs);
+  auto took = steady::now() - began;
+  leader.join();
+  EXPECT_EQ(waited.text(), "database is locked");
+  EXPECT_FALSE(ran);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LE(took, 6000ms);
+  // The queue is whole again: the next write runs at once.
+  EXPECT_TRUE(connections.writes().run(never_runs).ok());
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace store
