@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/fair_turns.h"
@@ -90,21 +91,18 @@ const std::string& decoy_setting() {
   return setting;
 }
 
-// Whether `stored`, a "$" value, is a hash of `submitted`.
-bool hash_matches(std::string_view stored, std::string_view submitted, std::string_view client) {
+// Whether `stored`, a "$" value, is a hash of `submitted`, once libxcrypt
+// has hashed it; nothing when it cannot (an unknown method, a malformed
+// hash, a NUL byte in either).
+std::optional<bool> hash_verdict(std::string_view stored, std::string_view submitted,
+                                 std::string_view client) {
   std::string setting(stored);
-  int verdict = crypt_checksalt(setting.c_str());
-  bool verifiable = verdict != CRYPT_SALT_INVALID && verdict != CRYPT_SALT_METHOD_DISABLED;
-  if (!verifiable || holds_nul(stored) || holds_nul(submitted)) {
-    spend_password_check(submitted, client);
-    return false;
-  }
+  int method = crypt_checksalt(setting.c_str());
+  bool verifiable = method != CRYPT_SALT_INVALID && method != CRYPT_SALT_METHOD_DISABLED;
+  if (!verifiable || holds_nul(stored) || holds_nul(submitted)) return std::nullopt;
   auto work = std::make_unique<crypt_data>();
   const char* hashed = hash_in_turn(std::string(submitted), setting, client, *work);
-  if (hashed == nullptr) {  // a setting libxcrypt takes but cannot use
-    spend_password_check(submitted, client);
-    return false;
-  }
+  if (hashed == nullptr) return std::nullopt;  // a setting libxcrypt takes but cannot use
   return equal_in_constant_time(stored, hashed);
 }
 
@@ -112,16 +110,19 @@ bool hash_matches(std::string_view stored, std::string_view submitted, std::stri
 
 bool password_matches(std::string_view stored, std::string_view submitted,
                       std::string_view client) {
+  std::optional<bool> hashed;  // the verdict of a hash really computed
   switch (form_of(stored)) {
     case stored_form::hash:
-      return hash_matches(stored, submitted, client);
+      hashed = hash_verdict(stored, submitted, client);
+      break;
     case stored_form::locked:
-      spend_password_check(submitted, client);
-      return false;
+      break;
     case stored_form::plain:
+      if (equal_in_constant_time(stored, submitted)) return true;
       break;
   }
-  if (equal_in_constant_time(stored, submitted)) return true;
+  if (hashed) return *hashed;
+  // A failure that cost no hash costs one now.
   spend_password_check(submitted, client);
   return false;
 }

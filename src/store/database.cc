@@ -35,8 +35,8 @@ status database::prepare(std::string_view sql, prepared_statement& out) {
   connection_lease lease(*pool_, c);
   sqlite3_stmt* stmt = nullptr;
   if (status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) return compiled;
-  auto state = std::make_shared<statement_state>(pool_, std::string(sql));
-  state->writes = sqlite3_stmt_readonly(stmt) == 0;
+  bool writes = sqlite3_stmt_readonly(stmt) == 0;
+  auto state = std::make_shared<statement_state>(pool_, std::string(sql), writes);
   // Cannot fail: nobody else knows the new statement yet.
   pool_->remember(*state, c, stmt);
   out.state_ = std::move(state);

@@ -20,8 +20,8 @@ struct connection;
 inline status closed_statement() { return status::failure("sql: statement is closed"); }
 
 struct statement_state {
-  statement_state(std::shared_ptr<store::pool> owner, std::string text)
-      : pool(std::move(owner)), sql(std::move(text)) {}
+  statement_state(std::shared_ptr<store::pool> owner, std::string text, bool may_write)
+      : pool(std::move(owner)), sql(std::move(text)), writes(may_write) {}
   ~statement_state();  // releases
   statement_state(const statement_state&) = delete;
   statement_state& operator=(const statement_state&) = delete;
@@ -29,8 +29,8 @@ struct statement_state {
   const std::shared_ptr<store::pool> pool;
   const std::string sql;
   // Whether the statement may write, as SQLite judged it when it was
-  // prepared: writers of the process take turns (busy_wait.h).
-  bool writes = false;
+  // prepared: writers of the process take turns (write_queue.h).
+  const bool writes;
   // Guarded by the pool's lock.
   std::map<connection*, sqlite3_stmt*> compiled;
   bool released = false;

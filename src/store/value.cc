@@ -54,10 +54,6 @@ declared_kind declared_kind_of(sqlite3_stmt* stmt, int column) {
   return kind_of_declared_type(sqlite3_column_decltype(stmt, column));
 }
 
-value column_value(sqlite3_stmt* stmt, int column) {
-  return column_value(stmt, column, declared_kind_of(stmt, column));
-}
-
 value column_value(sqlite3_stmt* stmt, int column, declared_kind kind) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:

@@ -41,7 +41,4 @@ declared_kind declared_kind_of(sqlite3_stmt* stmt, int column);
 // declared kind is `kind`. The caller owns the statement's connection.
 value column_value(sqlite3_stmt* stmt, int column, declared_kind kind);
 
-// As above, finding the declared kind first.
-value column_value(sqlite3_stmt* stmt, int column);
-
 }  // namespace store
