@@ -45,19 +45,18 @@ test-sanitizers: deps
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
-# Under ThreadSanitizer: the store's tests (the pool is shared by every
-# request), then the service itself under the concurrent black-box tests
-# (the soak test, shortened, and the fault tests); any report fails the run.
+# Under ThreadSanitizer, the tests labelled `threads` (tests/CMakeLists.txt):
+# the store's tests (the pool is shared by every request), then the service
+# itself under the concurrent black-box tests (the soak test, shortened, and
+# the fault tests); any report fails the run.
 # -Wno-tsan: Boost.Asio's fences, which TSan does not model, sit on its
 # asynchronous paths, and the service runs no asynchronous operation.
 test-threads: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread -DCMAKE_CXX_FLAGS=-Wno-tsan $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_blackbox_tests
-	@TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" build-tsan/tests/tally_store_tests
 	@cd build-tsan && TALLY_SOAK_SECONDS=20 \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) \
-	  -R '^(soak|faults|journals/killed_while_inserting|accept_backoff|connection_pool|locked_database)[.]'
+	  ctest --output-on-failure -j $(JOBS) -L threads
 
 # The load benchmark against an nginx reference, on a Release build, with
 # the fixtures' own commit rate (tally-commit-rate) and, unless BENCH_FLAGS

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   const insert_kind* kind = argc == 4 ? find_kind(argv[1]) : nullptr;
   const double seconds = argc == 4 ? std::atof(argv[2]) : 0;
   if (kind == nullptr || seconds <= 0) {
-    std::fprintf(stderr, "usage: tally-commit-rate <activities|history> <seconds> <database file>\n");
+    std::fprintf(stderr,
+                 "usage: tally-commit-rate <activities|history> <seconds> <database file>\n");
     return 2;
   }
   sqlite3* db = open_like_the_service(argv[3]);

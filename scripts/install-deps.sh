@@ -5,6 +5,7 @@
 # SQLite itself is built in from third_party/; Debian's tool and library serve
 # the demo database and the black-box tests' fixtures. libgoogle-perftools-dev
 # brings tcmalloc_minimal, which the service links outside sanitizer builds.
+# nodejs runs the front end's unit tests.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcrypt-dev libutf8proc-dev libgoogle-perftools-dev
   libgtest-dev
+  nodejs
   "$@"
 )
 

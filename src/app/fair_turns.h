@@ -69,7 +69,7 @@ class fair_turns {
   std::mutex mutex_;
   std::size_t free_slots_;
   std::uint64_t arrivals_ = 0;
-  std::uint64_t current_round_ = 0;  // of the latest taker served
+  std::uint64_t current_round_ = 0;                        // of the latest taker served
   std::unordered_map<std::string, client_state> clients_;  // those with turns
   std::map<queue_key, waiter*> queue_;
 };

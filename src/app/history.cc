@@ -1,14 +1,14 @@
 #include "app/history.h"
 
 #include "app/init.h"
-#include "frame/failure.h"
-#include "frame/render.h"
+#include "frame/http/failure.h"
+#include "frame/json/render.h"
 
 namespace app {
 
 void completeTask(frame::context& ctx) {
   historyData h;
-  if (frame::bind_json(ctx, h)) {
+  if (!frame::bind_json(ctx, h).ok()) {
     frame::render_json(ctx, 400, h);
     return;
   }
@@ -29,7 +29,7 @@ void completeTask(frame::context& ctx) {
 
 void getHistory(frame::context& ctx) {
   store::result_set rows;
-  if (store::status s = db().query("SELECT * FROM history", rows); !s.ok()) {
+  if (text::status s = db().query("SELECT * FROM history", rows); !s.ok()) {
     frame::raise_failure(s.text());
   }
   historyArray all;

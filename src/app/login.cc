@@ -2,9 +2,9 @@
 
 #include "app/init.h"
 #include "app/password.h"
-#include "frame/client_address.h"
-#include "frame/failure.h"
-#include "frame/render.h"
+#include "frame/http/failure.h"
+#include "frame/json/render.h"
+#include "frame/log/client_address.h"
 
 namespace app {
 namespace {
@@ -17,12 +17,12 @@ loginInput echo_of(const loginInput& in) { return loginInput{in.Name, ""}; }
 
 void login(frame::context& ctx) {
   loginInput in;
-  if (frame::bind_json(ctx, in)) {
+  if (!frame::bind_json(ctx, in).ok()) {
     frame::render_json(ctx, 400, echo_of(in));
     return;
   }
   store::prepared_statement select;
-  if (store::status s = db().prepare("SELECT * FROM users WHERE name=?", select); !s.ok()) {
+  if (text::status s = db().prepare("SELECT * FROM users WHERE name=?", select); !s.ok()) {
     frame::raise_failure(s.text());
   }
   // Whoever asks, as the access log names them: the fair share of hashing
@@ -31,7 +31,7 @@ void login(frame::context& ctx) {
   loginOutput user;
   store::param name[] = {in.Name};
   store::field fields[] = {&user.UID, &user.Name, &user.Password, &user.Role};
-  if (store::status s = select.query_row(name, fields); !s.ok()) {
+  if (text::status s = select.query_row(name, fields); !s.ok()) {
     // As long as a wrong password takes, so that the time does not tell
     // which names exist.
     spend_password_check(in.Password, client);

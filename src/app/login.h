@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/context.h"
-#include "frame/json_record.h"
+#include "frame/http/context.h"
+#include "frame/json/json_record.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 #include "app/page.h"
 
-#include "frame/page.h"
+#include "frame/page/page.h"
 
 namespace app {
 

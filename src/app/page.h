@@ -1,7 +1,7 @@
 // The front page: GET / renders the page template "index.html".
 #pragma once
 
-#include "frame/context.h"
+#include "frame/http/context.h"
 
 namespace app {
 

@@ -134,23 +134,18 @@ void spend_password_check(std::string_view submitted, std::string_view client) {
   hash_in_turn(phrase, decoy_setting(), client, *work);
 }
 
-std::string hash_password(std::string_view password, std::string& error) {
-  if (holds_nul(password)) {
-    error = "a password cannot hold a NUL byte";
-    return {};
-  }
+text::status hash_password(std::string_view password, std::string& hash) {
+  if (holds_nul(password)) return text::status::failure("a password cannot hold a NUL byte");
   std::string setting = fresh_setting();
-  if (setting.empty()) {
-    error = std::string("cannot make a salt: ") + std::strerror(errno);
-    return {};
-  }
+  if (setting.empty())
+    return text::status::failure(std::string("cannot make a salt: ") + std::strerror(errno));
   auto work = std::make_unique<crypt_data>();
   const char* hashed = hash_in_turn(std::string(password), setting, "", *work);
   if (hashed == nullptr) {
-    error = std::string("cannot hash the password: ") + std::strerror(errno);
-    return {};
+    return text::status::failure(std::string("cannot hash the password: ") + std::strerror(errno));
   }
-  return hashed;
+  hash = hashed;
+  return {};
 }
 
 }  // namespace app

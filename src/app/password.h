@@ -19,21 +19,22 @@
 #include <string>
 #include <string_view>
 
+#include "text/status.h"
+
 namespace app {
 
 // True when `submitted` is the password that `stored` holds. `client` names
 // who asks (the request's client address), for the fair share of hashing.
 // Takes the same time whatever the position of the first difference, and
 // whether the lengths differ.
-bool password_matches(std::string_view stored, std::string_view submitted,
-                      std::string_view client);
+bool password_matches(std::string_view stored, std::string_view submitted, std::string_view client);
 
 // Spends what a failed check of `submitted` costs, for a login that has no
 // stored password to check it against.
 void spend_password_check(std::string_view submitted, std::string_view client);
 
-// A fresh yescrypt hash string of `password`, with a random salt, or an
-// empty string and `error` set when none can be made.
-std::string hash_password(std::string_view password, std::string& error);
+// Sets `hash` to a fresh yescrypt hash string of `password`, with a random
+// salt; fails, leaving `hash` as it was, when none can be made.
+text::status hash_password(std::string_view password, std::string& hash);
 
 }  // namespace app

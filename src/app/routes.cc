@@ -4,7 +4,7 @@
 #include "app/login.h"
 #include "app/page.h"
 #include "app/tasks.h"
-#include "frame/static_files.h"
+#include "frame/files/static_files.h"
 
 namespace app {
 
@@ -16,10 +16,11 @@ void add_api_routes(frame::service& http) {
   http.add_route("GET", "/getHistory", getHistory);
 }
 
-void add_page_routes(frame::service& http) {
+void add_page_routes(frame::service& http, std::string_view static_url_prefix) {
+  const std::string files = std::string(static_url_prefix) + "/*filepath";
   http.add_route("GET", "/", serveIndex);
-  http.add_route("GET", "/frontend/*filepath", frame::serve_static);
-  http.add_route("HEAD", "/frontend/*filepath", frame::serve_static);
+  http.add_route("GET", files, frame::serve_static);
+  http.add_route("HEAD", files, frame::serve_static);
 }
 
 }  // namespace app

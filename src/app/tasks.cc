@@ -1,14 +1,14 @@
 #include "app/tasks.h"
 
 #include "app/init.h"
-#include "frame/failure.h"
-#include "frame/render.h"
+#include "frame/http/failure.h"
+#include "frame/json/render.h"
 
 namespace app {
 
 void getTasks(frame::context& ctx) {
   store::result_set rows;
-  if (store::status s = db().query("SELECT * FROM activities", rows); !s.ok()) {
+  if (text::status s = db().query("SELECT * FROM activities", rows); !s.ok()) {
     frame::raise_failure(s.text());
   }
   taskArray all;
@@ -30,7 +30,7 @@ void getTasks(frame::context& ctx) {
 
 void addTask(frame::context& ctx) {
   task t;
-  if (frame::bind_json(ctx, t)) {
+  if (!frame::bind_json(ctx, t).ok()) {
     frame::render_json(ctx, 400, t);
     return;
   }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/context.h"
-#include "frame/json_record.h"
-#include "frame/json_writer.h"
+#include "frame/http/context.h"
+#include "frame/json/json_record.h"
+#include "frame/json/json_writer.h"
 
 namespace app {
 

@@ -23,12 +23,12 @@ int bind_one(sqlite3_stmt* stmt, int index, std::string_view text) {
 
 }  // namespace
 
-status bind_params(sqlite3_stmt* stmt, std::span<const param> params) {
+text::status bind_params(sqlite3_stmt* stmt, std::span<const param> params) {
   sqlite3_reset(stmt);
   int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != params.size()) {
-    return status::failure("sql: expected " + std::to_string(expected) + " arguments, got " +
-                           std::to_string(params.size()));
+    return text::status::failure("sql: expected " + std::to_string(expected) + " arguments, got " +
+                                 std::to_string(params.size()));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "store/database.h"
-#include "store/status.h"
+#include "text/status.h"
 
 struct sqlite3_stmt;
 
@@ -14,6 +14,6 @@ namespace store {
 // INTEGER, a text as TEXT with its exact bytes copied (an empty text is an
 // empty TEXT, never NULL). Fails when the number of parameters differs from
 // the statement's, or with SQLite's message. The caller owns the connection.
-status bind_params(sqlite3_stmt* stmt, std::span<const param> params);
+text::status bind_params(sqlite3_stmt* stmt, std::span<const param> params);
 
 }  // namespace store

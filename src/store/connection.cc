@@ -18,7 +18,7 @@ constexpr const char* connection_settings[] = {
     "PRAGMA synchronous = NORMAL;",
 };
 
-status apply_settings(sqlite3* db) {
+text::status apply_settings(sqlite3* db) {
   for (const char* pragma : connection_settings) {
     if (int rc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
       return sqlite_failure(db, rc);
@@ -40,15 +40,15 @@ void skip_checkpoint_on_close(sqlite3* db) {
 
 }  // namespace
 
-status open_connection(const std::string& path, sqlite3*& out) {
+text::status open_connection(const std::string& path, sqlite3*& out) {
   sqlite3* db = nullptr;
   if (int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr); rc != SQLITE_OK) {
-    status failure = sqlite_failure(db, rc);  // read before the close clears it
+    text::status failure = sqlite_failure(db, rc);  // read before the close clears it
     sqlite3_close_v2(db);
     return failure;
   }
   skip_checkpoint_on_close(db);
-  if (status settings = apply_settings(db); !settings.ok()) {
+  if (text::status settings = apply_settings(db); !settings.ok()) {
     sqlite3_close_v2(db);
     return settings;
   }
@@ -59,14 +59,14 @@ status open_connection(const std::string& path, sqlite3*& out) {
   return {};
 }
 
-status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out) {
-  if (sql.size() > INT_MAX) return status::failure(sqlite3_errstr(SQLITE_TOOBIG));
+text::status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out) {
+  if (sql.size() > INT_MAX) return text::status::failure(sqlite3_errstr(SQLITE_TOOBIG));
   sqlite3_stmt* stmt = nullptr;
   const char* text = sql.data() ? sql.data() : "";
   int rc = sqlite3_prepare_v2(db, text, static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return sqlite_failure(db, rc);
   // Only blanks or comments: SQLite succeeds without a statement.
-  if (stmt == nullptr) return status::failure("sql: statement text holds no statement");
+  if (stmt == nullptr) return text::status::failure("sql: statement text holds no statement");
   out = stmt;
   return {};
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/status.h"
+#include "text/status.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,10 +21,10 @@ inline constexpr int open_flags = 0x10046;
 // it wait for locks as store/busy_wait.h describes, within the same 5000 ms.
 // On success `out` holds the new connection, which the caller closes. On
 // failure nothing stays open and the status carries SQLite's text.
-status open_connection(const std::string& path, sqlite3*& out);
+text::status open_connection(const std::string& path, sqlite3*& out);
 
 // Compiles the first statement of `sql` on `db`. On success `out` holds the
 // statement, which the caller finalizes; a text that holds no statement fails.
-status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out);
+text::status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out);
 
 }  // namespace store

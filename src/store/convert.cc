@@ -41,13 +41,13 @@ std::string text_of(const value& v) {
                     v);
 }
 
-status null_failure(const char* field_kind) {
-  return status::failure(std::string("converting NULL to ") + field_kind + " is unsupported");
+text::status null_failure(const char* field_kind) {
+  return text::status::failure(std::string("converting NULL to ") + field_kind + " is unsupported");
 }
 
 }  // namespace
 
-status convert_to_int(const value& v, std::int64_t& out) {
+text::status convert_to_int(const value& v, std::int64_t& out) {
   if (std::holds_alternative<null_value>(v)) return null_failure("int");
   if (const auto* integer = std::get_if<std::int64_t>(&v)) {
     out = *integer;
@@ -63,12 +63,12 @@ status convert_to_int(const value& v, std::int64_t& out) {
     out = parsed;
     return {};
   }
-  return status::failure(
+  return text::status::failure(
       std::string("converting ") + type_name(v) + " (" + text::quoted(text) + ") to a int: " +
       (syntax == integer_syntax::out_of_range ? "value out of range" : "invalid syntax"));
 }
 
-status convert_to_text(const value& v, std::string& out) {
+text::status convert_to_text(const value& v, std::string& out) {
   if (std::holds_alternative<null_value>(v)) return null_failure("string");
   out = text_of(v);
   return {};

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "store/status.h"
 #include "store/value.h"
+#include "text/status.h"
 
 namespace store {
 
@@ -14,11 +14,11 @@ namespace store {
 // boolean, a date-time or NULL fails. On failure `out` is unchanged and the
 // text is e.g. `converting text ("12a") to a int: invalid syntax` or
 // "converting NULL to int is unsupported".
-status convert_to_int(const value& v, std::int64_t& out);
+text::status convert_to_int(const value& v, std::int64_t& out);
 
 // Into a text field: text and blob bytes unchanged, an integer or a real in
 // decimal, a boolean as true or false, a date-time in RFC 3339; NULL fails
 // with "converting NULL to string is unsupported", leaving `out` unchanged.
-status convert_to_text(const value& v, std::string& out);
+text::status convert_to_text(const value& v, std::string& out);
 
 }  // namespace store

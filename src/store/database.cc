@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "store/connection.h"
+#include "store/library_mutexes.h"
 #include "store/pool.h"
 #include "store/result_state.h"
 #include "store/statement_state.h"
@@ -18,7 +19,10 @@ namespace {
 // turned off before the library is first used (a no-op if it already was).
 void configure_library_once() {
   static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    install_library_mutexes();
+  });
 }
 
 }  // namespace
@@ -29,12 +33,13 @@ database::database(std::string path) : pool_(std::make_shared<pool>(std::move(pa
 
 database::~database() = default;
 
-status database::prepare(std::string_view sql, prepared_statement& out) {
+text::status database::prepare(std::string_view sql, prepared_statement& out) {
   connection* c = nullptr;
-  if (status taken = pool_->take(c); !taken.ok()) return taken;
+  if (text::status taken = pool_->take(c); !taken.ok()) return taken;
   connection_lease lease(*pool_, c);
   sqlite3_stmt* stmt = nullptr;
-  if (status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) return compiled;
+  if (text::status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok())
+    return compiled;
   bool writes = sqlite3_stmt_readonly(stmt) == 0;
   auto state = std::make_shared<statement_state>(pool_, std::string(sql), writes);
   // Cannot fail: nobody else knows the new statement yet.
@@ -43,11 +48,11 @@ status database::prepare(std::string_view sql, prepared_statement& out) {
   return {};
 }
 
-status database::query(std::string_view sql, result_set& out) {
+text::status database::query(std::string_view sql, result_set& out) {
   connection* c = nullptr;
-  if (status taken = pool_->take(c); !taken.ok()) return taken;
+  if (text::status taken = pool_->take(c); !taken.ok()) return taken;
   sqlite3_stmt* stmt = nullptr;
-  if (status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) {
+  if (text::status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) {
     pool_->give_back(c);
     return compiled;
   }

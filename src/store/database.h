@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "store/status.h"
+#include "text/status.h"
 
 namespace store {
 
@@ -52,12 +52,12 @@ class prepared_statement {
   // failure) and steps once; any result but a row or the end is a failure
   // with SQLite's message. The statement is reset afterwards, and also
   // cleared of its bindings after a failure.
-  status execute(std::span<const param> params);
+  text::status execute(std::span<const param> params);
   // Binds, steps to the first row and reads it into `fields` (see
   // store/scan.h for the conversions and their failure texts); fails with
   // no_rows_text when there is no row. Further rows are never read, and the
   // result is released before this returns.
-  status query_row(std::span<const param> params, std::span<const field> fields);
+  text::status query_row(std::span<const param> params, std::span<const field> fields);
   // Frees the statement on every connection it was compiled on (on one in use
   // at the moment, when it is given back). Releasing twice does nothing.
   void release();
@@ -83,9 +83,9 @@ class result_set {
   bool next();
   // Reads the current row into `fields` (see store/scan.h); the result set
   // stays open on failure. Fails when no row is current or it is released.
-  status read_row(std::span<const field> fields);
+  text::status read_row(std::span<const field> fields);
   // The failure that ended the iteration, if stepping failed.
-  const status& failure() const;
+  const text::status& failure() const;
   // Frees the statement and gives the connection back. Idempotent.
   void release();
 
@@ -109,11 +109,11 @@ class database {
   // gives the connection back at once. Fails with the opening failure or
   // SQLite's message; `out` is then unchanged. On success, a statement that
   // `out` held before is released.
-  status prepare(std::string_view sql, prepared_statement& out);
+  text::status prepare(std::string_view sql, prepared_statement& out);
   // Compiles `sql` on a connection that then belongs to the result set; binds
   // nothing. Fails as prepare() does; a failure met while stepping is the
   // result set's. On success, a result set that `out` held before is released.
-  status query(std::string_view sql, result_set& out);
+  text::status query(std::string_view sql, result_set& out);
 
   // Connections open at this moment, idle or in use (for tests and metrics).
   std::size_t open_connections() const;

@@ -35,7 +35,7 @@ pool::~pool() {
   }
 }
 
-status pool::take(connection*& out) {
+text::status pool::take(connection*& out) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -46,7 +46,7 @@ status pool::take(connection*& out) {
     }
   }
   sqlite3* handle = nullptr;
-  if (status opened = open_connection(path_, handle); !opened.ok()) return opened;
+  if (text::status opened = open_connection(path_, handle); !opened.ok()) return opened;
   auto c = std::make_unique<connection>();
   c->handle = handle;
   std::lock_guard lock(mutex_);
@@ -93,7 +93,7 @@ bool pool::released(const statement_state& s) const {
   return s.released;
 }
 
-status pool::compiled_on(const statement_state& s, connection* c, sqlite3_stmt*& out) const {
+text::status pool::compiled_on(const statement_state& s, connection* c, sqlite3_stmt*& out) const {
   std::lock_guard lock(mutex_);
   if (s.released) return closed_statement();
   auto found = s.compiled.find(c);
@@ -101,7 +101,7 @@ status pool::compiled_on(const statement_state& s, connection* c, sqlite3_stmt*&
   return {};
 }
 
-status pool::remember(statement_state& s, connection* c, sqlite3_stmt* stmt) {
+text::status pool::remember(statement_state& s, connection* c, sqlite3_stmt* stmt) {
   std::lock_guard lock(mutex_);
   if (s.released) return closed_statement();
   s.compiled.emplace(c, stmt);

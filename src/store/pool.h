@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/status.h"
 #include "store/write_queue.h"
+#include "text/status.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -50,7 +50,7 @@ class pool {
 
   // Takes an idle connection or opens a new one; the caller owns it until
   // give_back(). Fails with the opening failure.
-  status take(connection*& out);
+  text::status take(connection*& out);
   // Ends the caller's ownership: the connection becomes idle, or is closed
   // when two are idle already.
   void give_back(connection* c);
@@ -63,10 +63,10 @@ class pool {
   bool released(const statement_state& s) const;
   // `out` is the statement of `s` compiled on `c`, or null if there is none
   // yet. Fails when `s` has been released. The caller owns `c`.
-  status compiled_on(const statement_state& s, connection* c, sqlite3_stmt*& out) const;
+  text::status compiled_on(const statement_state& s, connection* c, sqlite3_stmt*& out) const;
   // Records `stmt` as the statement of `s` on `c` (which the caller owns).
   // Fails, recording nothing, when `s` has been released meanwhile.
-  status remember(statement_state& s, connection* c, sqlite3_stmt* stmt);
+  text::status remember(statement_state& s, connection* c, sqlite3_stmt* stmt);
   // Frees the statements of `s`: at once on idle connections, when given back
   // on connections in use. Later calls do nothing.
   void release(statement_state& s);

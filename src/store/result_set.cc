@@ -39,15 +39,15 @@ bool result_set::next() {
   return false;
 }
 
-status result_set::read_row(std::span<const field> fields) {
-  if (!state_ || !state_->open()) return status::failure("sql: Rows are closed");
-  if (!state_->on_row) return status::failure("sql: Scan called without calling Next");
+text::status result_set::read_row(std::span<const field> fields) {
+  if (!state_ || !state_->open()) return text::status::failure("sql: Rows are closed");
+  if (!state_->on_row) return text::status::failure("sql: Scan called without calling Next");
   if (state_->kinds.empty()) state_->kinds = declared_kinds(state_->stmt);
   return store::read_row(state_->stmt, fields, state_->kinds);
 }
 
-const status& result_set::failure() const {
-  static const status none;
+const text::status& result_set::failure() const {
+  static const text::status none;
   return state_ ? state_->failure : none;
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "store/status.h"
 #include "store/value.h"
+#include "text/status.h"
 
 struct sqlite3_stmt;
 
@@ -32,7 +32,7 @@ struct result_state {
   bool on_row = false;
   // The columns' declared kinds, found at the first row read.
   std::vector<declared_kind> kinds;
-  status failure;  // of the step that ended the iteration
+  text::status failure;  // of the step that ended the iteration
 };
 
 }  // namespace store

@@ -10,7 +10,7 @@
 namespace store {
 namespace {
 
-status convert_into(const value& v, const field& f) {
+text::status convert_into(const value& v, const field& f) {
   if (auto* integer = std::get_if<std::int64_t*>(&f)) return convert_to_int(v, **integer);
   return convert_to_text(v, *std::get<std::string*>(f));
 }
@@ -55,28 +55,29 @@ std::vector<declared_kind> declared_kinds(sqlite3_stmt* stmt) {
   return kinds;
 }
 
-status read_row(sqlite3_stmt* stmt, std::span<const field> fields,
-                std::span<const declared_kind> kinds) {
+text::status read_row(sqlite3_stmt* stmt, std::span<const field> fields,
+                      std::span<const declared_kind> kinds) {
   int columns = sqlite3_column_count(stmt);
   if (static_cast<std::size_t>(columns) != fields.size()) {
-    return status::failure("sql: expected " + std::to_string(columns) +
-                           " destination arguments in Scan, not " + std::to_string(fields.size()));
+    return text::status::failure("sql: expected " + std::to_string(columns) +
+                                 " destination arguments in Scan, not " +
+                                 std::to_string(fields.size()));
   }
   for (int column = 0; column < columns; ++column) {
     const field& f = fields[column];
     declared_kind kind = kinds[column];
     if (read_directly(stmt, column, kind, f)) continue;
-    status converted = convert_into(column_value(stmt, column, kind), f);
+    text::status converted = convert_into(column_value(stmt, column, kind), f);
     if (!converted.ok()) {
-      return status::failure("sql: Scan error on column index " + std::to_string(column) +
-                             ", name " + text::quoted(column_name(stmt, column)) + ": " +
-                             converted.text());
+      return text::status::failure("sql: Scan error on column index " + std::to_string(column) +
+                                   ", name " + text::quoted(column_name(stmt, column)) + ": " +
+                                   converted.text());
     }
   }
   return {};
 }
 
-status read_row(sqlite3_stmt* stmt, std::span<const field> fields) {
+text::status read_row(sqlite3_stmt* stmt, std::span<const field> fields) {
   return read_row(stmt, fields, declared_kinds(stmt));
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "store/database.h"
-#include "store/status.h"
 #include "store/value.h"
+#include "text/status.h"
 
 struct sqlite3_stmt;
 
@@ -23,10 +23,10 @@ std::vector<declared_kind> declared_kinds(sqlite3_stmt* stmt);
 // column that does not convert stops the read, the fields before it keeping
 // their new values: `sql: Scan error on column index 2, name "points": ...`.
 // The caller owns the statement's connection.
-status read_row(sqlite3_stmt* stmt, std::span<const field> fields,
-                std::span<const declared_kind> kinds);
+text::status read_row(sqlite3_stmt* stmt, std::span<const field> fields,
+                      std::span<const declared_kind> kinds);
 
 // As above, finding the declared kinds first: for a single row.
-status read_row(sqlite3_stmt* stmt, std::span<const field> fields);
+text::status read_row(sqlite3_stmt* stmt, std::span<const field> fields);
 
 }  // namespace store

@@ -2,16 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <system_error>
+
+#include "text/ascii.h"
 
 namespace store {
 namespace {
-
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Whether the failure came from the operating system, so that its error
 // number says more than SQLite's message does.
@@ -31,7 +27,7 @@ std::string failure_text(sqlite3* db, int result_code) {
   if (db && carries_system_error(db, result_code)) {
     // system_category() describes the number as strerror() does, thread-safely.
     if (int number = sqlite3_system_errno(db); number != 0) {
-      text += ": " + lower_case(std::system_category().message(number));
+      text += ": " + text::ascii_lowered(std::system_category().message(number));
     }
   }
   return text;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "store/status.h"
+#include "text/status.h"
 
 struct sqlite3;
 
@@ -18,8 +18,8 @@ namespace store {
 // before anything else runs on the connection, which would replace the error.
 std::string failure_text(sqlite3* db, int result_code);
 
-inline status sqlite_failure(sqlite3* db, int result_code) {
-  return status::failure(failure_text(db, result_code));
+inline text::status sqlite_failure(sqlite3* db, int result_code) {
+  return text::status::failure(failure_text(db, result_code));
 }
 
 }  // namespace store

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/status.h"
+#include "text/status.h"
 
 struct sqlite3_stmt;
 
@@ -17,7 +17,7 @@ class pool;
 struct connection;
 
 // The failure of an operation on a released statement.
-inline status closed_statement() { return status::failure("sql: statement is closed"); }
+inline text::status closed_statement() { return text::status::failure("sql: statement is closed"); }
 
 struct statement_state {
   statement_state(std::shared_ptr<store::pool> owner, std::string text, bool may_write)

@@ -4,28 +4,20 @@
 
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace store {
 namespace {
-
-// True when `declared` is `lower` but for the case of ASCII letters.
-bool equal_ignoring_case(std::string_view declared, std::string_view lower) {
-  if (declared.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < declared.size(); ++i) {
-    char c = declared[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 declared_kind kind_of_declared_type(const char* declared) {
   if (declared == nullptr) return declared_kind::other;
   std::string_view type = declared;
-  if (equal_ignoring_case(type, "date") || equal_ignoring_case(type, "datetime") ||
-      equal_ignoring_case(type, "timestamp")) {
+  if (text::equal_ignoring_ascii_case(type, "date") ||
+      text::equal_ignoring_ascii_case(type, "datetime") ||
+      text::equal_ignoring_ascii_case(type, "timestamp")) {
     return declared_kind::date_time;
   }
-  if (equal_ignoring_case(type, "boolean")) return declared_kind::boolean;
+  if (text::equal_ignoring_ascii_case(type, "boolean")) return declared_kind::boolean;
   return declared_kind::other;
 }
 

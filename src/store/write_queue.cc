@@ -23,14 +23,14 @@ struct write_queue::waiting {
 
   const write* work;
   steady::time_point queued;
-  bool begun = false;   // taken by a leader
-  bool done = false;    // run; `result` holds its status
-  bool leads = false;   // handed the turn
-  status result;
+  bool begun = false;  // taken by a leader
+  bool done = false;   // run; `result` holds its status
+  bool leads = false;  // handed the turn
+  text::status result;
   std::condition_variable changed;
 };
 
-status write_queue::run(const write& w) {
+text::status write_queue::run(const write& w) {
   waiting mine(w, steady::now());
   std::unique_lock lock(mutex_);
   if (led_) {
@@ -38,7 +38,7 @@ status write_queue::run(const write& w) {
     auto settled = [&mine] { return mine.done || mine.leads; };
     if (!mine.changed.wait_until(lock, mine.queued + busy_budget, settled) && !mine.begun) {
       queue_.erase(std::find(queue_.begin(), queue_.end(), &mine));
-      return status::failure(sqlite3_errstr(SQLITE_BUSY));
+      return text::status::failure(sqlite3_errstr(SQLITE_BUSY));
     }
     mine.changed.wait(lock, settled);  // begun before the budget passed
     if (mine.done) return mine.result;
@@ -58,7 +58,7 @@ void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
     queue_.pop_front();
     next->begun = true;
     lock.unlock();
-    status result = run_one(*next, c);
+    text::status result = run_one(*next, c);
     lock.lock();
     next->result = std::move(result);
     next->done = true;
@@ -82,9 +82,9 @@ void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
   heir->changed.notify_one();
 }
 
-status write_queue::run_one(const waiting& w, connection*& c) {
+text::status write_queue::run_one(const waiting& w, connection*& c) {
   if (c == nullptr) {
-    if (status taken = pool_.take(c); !taken.ok()) return taken;
+    if (text::status taken = pool_.take(c); !taken.ok()) return taken;
   }
   busy_clock_scope clock(w.queued);
   return (*w.work)(c);

@@ -21,7 +21,7 @@
 #include <functional>
 #include <mutex>
 
-#include "store/status.h"
+#include "text/status.h"
 
 namespace store {
 
@@ -32,7 +32,7 @@ class write_queue {
  public:
   // A write: what is to be done on the connection it is handed, which the
   // caller of run() does not otherwise see.
-  using write = std::function<status(connection*)>;
+  using write = std::function<text::status(connection*)>;
 
   // `connections` is where the leader takes its connection; it must
   // outlive the queue.
@@ -43,7 +43,7 @@ class write_queue {
   // Runs `w` in its turn, on this thread or the leader's, and returns its
   // status once it has run. `w` and what it refers to must stay valid
   // until then.
-  status run(const write& w);
+  text::status run(const write& w);
 
  private:
   struct waiting;
@@ -52,13 +52,12 @@ class write_queue {
   // writes, then hands the turn on. Called and returns with `lock` held.
   void lead(std::unique_lock<std::mutex>& lock, waiting& first);
   // Runs one write on the leader's connection, taking one if it has none.
-  status run_one(const waiting& w, connection*& c);
+  text::status run_one(const waiting& w, connection*& c);
 
   pool& pool_;
   std::mutex mutex_;
   bool led_ = false;  // whether some thread has the turn
   std::deque<waiting*> queue_;
-
 };
 
 }  // namespace store

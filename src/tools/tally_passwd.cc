@@ -45,10 +45,9 @@ int main() {
     std::fputs("tally-passwd: no password on standard input\n", stderr);
     return 1;
   }
-  std::string error;
-  std::string hash = app::hash_password(password, error);
-  if (hash.empty()) {
-    std::fprintf(stderr, "tally-passwd: %s\n", error.c_str());
+  std::string hash;
+  if (text::status made = app::hash_password(password, hash); !made.ok()) {
+    std::fprintf(stderr, "tally-passwd: %s\n", made.text().c_str());
     return 1;
   }
   std::printf("%s\n", hash.c_str());

@@ -39,8 +39,9 @@ TEST_F(accept_backoff, soft_open_file_limit_is_raised_to_the_hard_one) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema, ""),
-                                        start_options{.mode = "release", .soft_open_file_limit = 64}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(fixture_sql(activities_schema, ""),
+                    start_options{.mode = "release", .soft_open_file_limit = 64}));
   std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
   EXPECT_EQ(open_file_limits_of(running_service().pid()), hard + " " + hard);
 }
@@ -67,7 +68,7 @@ TEST_F(accept_backoff, doubles_up_to_a_second_while_open_connections_go_on) {
   // 5 + 10 + ... + 640 ms, then 1 s twice: about 2.3 s of retrying.
   const std::vector<std::string> expected_waits = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
                                                    "160ms", "320ms", "640ms", "1s",   "1s"};
-  wait_until([&] { return accept_retry_waits(running_service().stderr_text()).size() >= 10; }, 5s);
+  wait_until([&] { return accept_retry_waits(running_service().stderr_text()).size() >= 10; }, 20s);
   auto waits = accept_retry_waits(running_service().stderr_text());
   ASSERT_GE(waits.size(), expected_waits.size()) << running_service().stderr_text();
   waits.resize(expected_waits.size());

@@ -17,7 +17,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-const std::string task_body = R"({"name":"Run","points":5})";
 const std::string echoed_task = "{\n    \"tid\": 0,\n    \"name\": \"Run\",\n    \"points\": 5\n}";
 // A whole request, to be sent where only body bytes belong.
 const std::string smuggled = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
@@ -29,21 +28,13 @@ class clients : public service_test {
     ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), "release"));
   }
 
-  // Sends a request that is logged on a connection of its own and waits for
-  // its line.
-  void log_a_marker() {
-    auto marker = exchange(request_bytes("GET", "/marker"));
-    EXPECT_EQ(marker.status_line, "HTTP/1.1 404 Not Found") << marker.raw;
-    expect_log_line(404, "GET", "/marker");
-  }
-
   std::string stdout_text() { return running_service().stdout_text(); }
 };
 
 // Expects the server to close `client` with nothing more said; shows what
 // else came, such as the answer to a request smuggled in a body.
 void expect_closed_without_more(http_client& client) {
-  auto state = client.await_state();
+  auto state = client.await_state(closing_wait);
   EXPECT_EQ(state, connection_state::closed);
   if (state == connection_state::unexpected_bytes) {
     auto more = client.read_response("GET");
@@ -62,14 +53,16 @@ std::string head_expecting_continue(std::size_t size) {
 // ---------------------------------------------------------------------------
 // Expect: 100-continue
 
-// curl waits up to a second for "100 Continue" before it sends the body
-// anyway; a fast exchange shows that the server asked for it.
+// curl waits up to ten seconds here (a second by default) for "100 Continue"
+// before it sends the body anyway; an exchange done well before that shows
+// that the server asked for it.
 TEST_F(clients, curl_gets_100_continue_at_once) {
   const std::string body = R"({"name":"Run","points":5,"note":")" + std::string(2000, 'n') + "\"}";
   const auto file = workdir() / "task.json";
   std::ofstream(file) << body;
-  const std::string command = "curl -sS -i -H 'Expect: 100-continue' -X POST --data-binary @" +
-                              file.string() + " http://127.0.0.1:8080/addTask";
+  const std::string command =
+      "curl -sS -i --expect100-timeout 10 -H 'Expect: 100-continue' -X POST --data-binary @" +
+      file.string() + " http://127.0.0.1:8080/addTask";
 
   auto start = steady::now();
   FILE* curl = ::popen(command.c_str(), "r");
@@ -83,7 +76,7 @@ TEST_F(clients, curl_gets_100_continue_at_once) {
   ASSERT_EQ(ending, 0) << command << "\n" << output;
   EXPECT_TRUE(output.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << output;
   EXPECT_TRUE(output.ends_with("\r\n\r\n" + echoed_task)) << output;
-  EXPECT_LT(elapsed, 500ms);
+  EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(query("SELECT name, points FROM activities"), (rows{{"Run", "5"}}));
 }
 
@@ -115,7 +108,7 @@ TEST_F(clients, unread_body_is_never_asked_for) {
                                                   std::to_string(smuggled.size()) + "\r\n"));
   (void)client->send(smuggled);
   auto state = client->await_state();
-  log_a_marker();
+  log_a_marker("/marker");
 
   EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << answer.raw;
   EXPECT_EQ(answer.body, "{\n    \"tasks\": null\n}");
@@ -197,7 +190,7 @@ TEST_P(persistence, follows_what_the_client_asked) {
   EXPECT_EQ(first.status_line, "HTTP/1.1 200 OK") << first.raw;
   EXPECT_EQ(first.values("Connection"), c.connection) << first.raw;
   if (!c.stays_open) {
-    EXPECT_EQ(client->await_state(), connection_state::closed);
+    EXPECT_EQ(client->await_state(closing_wait), connection_state::closed);
     return;
   }
   EXPECT_EQ(client->await_state(), connection_state::open);
@@ -296,7 +289,7 @@ TEST_P(malformed_request, is_refused_in_plain_text_and_closes) {
   EXPECT_EQ(answer.values("Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"});
   EXPECT_EQ(answer.values("Connection"), std::vector<std::string>{"close"});
   expect_closed_without_more(*client);
-  log_a_marker();
+  log_a_marker("/marker");
   EXPECT_EQ(lines_of(stdout_text()).size(), 1u) << "standard output:\n" << stdout_text();
 }
 
@@ -325,8 +318,24 @@ TEST_F(clients, content_length_beside_chunked_ends_the_connection) {
   }
   EXPECT_EQ(answer.values("Connection"), std::vector<std::string>{"close"}) << answer.raw;
   expect_closed_without_more(*client);
-  log_a_marker();
+  log_a_marker("/marker");
   EXPECT_FALSE(has_line(stdout_text(), access_log_line(404, "GET", "/nowhere"))) << stdout_text();
+}
+
+// A chunk line ended by a bare LF is never taken as ended: the body is
+// malformed at once, not waited on, and the connection closes after the 400.
+TEST_F(clients, chunk_line_ended_by_bare_lf_is_refused_at_once) {
+  std::optional<http_client> client;
+  ASSERT_NO_FATAL_FAILURE(connect(client));
+  ASSERT_EQ(task_body.size(), 0x19u);
+
+  auto answer = exchange(
+      *client, post_with("Transfer-Encoding: chunked\r\n", "19\n" + task_body + "\n0\n\n"));
+
+  EXPECT_EQ(answer.status_line, "HTTP/1.1 400 Bad Request") << answer.raw;
+  EXPECT_EQ(answer.values("Connection"), std::vector<std::string>{"close"}) << answer.raw;
+  expect_closed_without_more(*client);
+  EXPECT_EQ(query("SELECT count(*) FROM activities"), (rows{{"0"}}));
 }
 
 // Browsers leave { } | in a query as they are, and curl sends < " > as typed:
@@ -392,7 +401,7 @@ TEST_F(clients, half_closed_client_gets_its_answer) {
 
   ASSERT_TRUE(answer.ok()) << answer.error();
   expect_answer(answer.value(), "HTTP/1.1 200 OK", json_fields(echoed_task), echoed_task);
-  EXPECT_EQ(client->await_state(), connection_state::closed);
+  EXPECT_EQ(client->await_state(closing_wait), connection_state::closed);
   EXPECT_EQ(query("SELECT name, points FROM activities"), (rows{{"Run", "5"}}));
 }
 

@@ -59,8 +59,7 @@ const colour_case colour_cases[] = {
     {"file_xterm", false, "xterm", false},
 };
 
-class access_log_colour : public service_test,
-                          public ::testing::WithParamInterface<colour_case> {};
+class access_log_colour : public service_test, public ::testing::WithParamInterface<colour_case> {};
 
 // The status and the method fields are coloured only when standard output is
 // a terminal and TERM is not exactly "dumb".
@@ -81,9 +80,9 @@ TEST_P(access_log_colour, follows_the_terminal_and_term) {
     get_line = std::regex(R"(\[TALLY\] )" + time_stamp + " \\|\x1b\\[97;42m 200 \x1b\\[0m\\| " +
                           latency + R"( \|       127\.0\.0\.1 \|)" +
                           "\x1b\\[97;44m GET     \x1b\\[0m \"/getTasks\"");
-    post_line = std::regex(R"(\[TALLY\] )" + time_stamp + " \\|\x1b\\[90;43m 404 \x1b\\[0m\\| " +
-                           latency + R"( \|       127\.0\.0\.1 \|)" +
-                           "\x1b\\[97;46m POST    \x1b\\[0m \"/nowhere\"");
+    post_line =
+        std::regex(R"(\[TALLY\] )" + time_stamp + " \\|\x1b\\[90;43m 404 \x1b\\[0m\\| " + latency +
+                   R"( \|       127\.0\.0\.1 \|)" + "\x1b\\[97;46m POST    \x1b\\[0m \"/nowhere\"");
   }
   EXPECT_TRUE(wait_until([&] {
     std::string out = running_service().stdout_text();
@@ -104,17 +103,22 @@ INSTANTIATE_TEST_SUITE_P(outputs, access_log_colour, ::testing::ValuesIn(colour_
 // The client is the peer, unless the loopback peer forwards for another.
 TEST_F(console_log, path_and_client_fields) {
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), "release"));
-  struct { const char* target; const char* fields; int status; const char* path; const char* client; }
-      cases[] = {
-          {"/getTasks?a=1", "", 200, "/getTasks?a=1", "127.0.0.1"},
-          {"/getTasks?q=%20x", "", 200, "/getTasks?q=%20x", "127.0.0.1"},
-          {"/getTasks?", "", 200, "/getTasks", "127.0.0.1"},
-          {"/a%20b", "", 404, "/a b", "127.0.0.1"},
-          {"/a%22b", "", 404, "/a\"b", "127.0.0.1"},
-          {"/x", "X-Forwarded-For: 10.0.0.1, 10.0.0.2\r\n", 404, "/x", "10.0.0.2"},
-          {"/y", "X-Forwarded-For: unknown\r\n", 404, "/y", "127.0.0.1"},
-          {"/z", "X-Real-IP: 10.0.0.7\r\n", 404, "/z", "10.0.0.7"},
-      };
+  struct {
+    const char* target;
+    const char* fields;
+    int status;
+    const char* path;
+    const char* client;
+  } cases[] = {
+      {"/getTasks?a=1", "", 200, "/getTasks?a=1", "127.0.0.1"},
+      {"/getTasks?q=%20x", "", 200, "/getTasks?q=%20x", "127.0.0.1"},
+      {"/getTasks?", "", 200, "/getTasks", "127.0.0.1"},
+      {"/a%20b", "", 404, "/a b", "127.0.0.1"},
+      {"/a%22b", "", 404, "/a\"b", "127.0.0.1"},
+      {"/x", "X-Forwarded-For: 10.0.0.1, 10.0.0.2\r\n", 404, "/x", "10.0.0.2"},
+      {"/y", "X-Forwarded-For: unknown\r\n", 404, "/y", "127.0.0.1"},
+      {"/z", "X-Real-IP: 10.0.0.7\r\n", 404, "/z", "10.0.0.7"},
+  };
   for (const auto& c : cases) {
     exchange(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + c.fields +
              "\r\n");
@@ -159,8 +163,7 @@ TEST_F(console_log, debug_start_up_prints_warnings_routes_and_listening_notice) 
   EXPECT_EQ(running_service().stderr_text(), "");
 }
 
-class quiet_start_up : public service_test,
-                       public ::testing::WithParamInterface<const char*> {};
+class quiet_start_up : public service_test, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(quiet_start_up, prints_nothing_before_the_first_request) {
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), GetParam()));
@@ -250,10 +253,12 @@ TEST_F(console_log, semicolon_in_the_query_gives_one_notice_per_request) {
       R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: URL query contains semicolon, which is no )"
       R"(longer a supported separator; parts of the query may be stripped when parsed; see )"
       R"(README\.md#query-strings)");
-  struct { const char* target; std::size_t notices_so_far; } cases[] = {
-      {"/getTasks?a=1", 0},      {"/a;b", 0},        {"/getTasks?a%3Bb", 0},
-      {"/getTasks?a=1;b=2", 1}, {"/nowhere?;", 2},   {"/getTasks/?x;y", 3},
-      {"/getTasks?;;;", 4},
+  struct {
+    const char* target;
+    std::size_t notices_so_far;
+  } cases[] = {
+      {"/getTasks?a=1", 0}, {"/a;b", 0},           {"/getTasks?a%3Bb", 0}, {"/getTasks?a=1;b=2", 1},
+      {"/nowhere?;", 2},    {"/getTasks/?x;y", 3}, {"/getTasks?;;;", 4},
   };
   std::optional<http_client> client;
   ASSERT_NO_FATAL_FAILURE(connect(client));

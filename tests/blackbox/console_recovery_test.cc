@@ -124,16 +124,16 @@ TEST_P(record_layout, shows_the_failure_and_the_trace_of_the_handler) {
   auto& svc = running_service();
   ASSERT_TRUE(wait_until([&] { return holds_a_whole_record(svc); })) << svc.stderr_text();
   std::string dump = "GET /getTasks HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
-  auto trace = trace_of_record(svc.stderr_text(), true,
-                               (c.dumps_request ? dump + "\n" : "") + "no such table: activities\n");
+  auto trace =
+      trace_of_record(svc.stderr_text(), true,
+                      (c.dumps_request ? dump + "\n" : "") + "no such table: activities\n");
   expect_first_frame(trace, "src/app/tasks.cc", "app::getTasks");
   expect_frame_lines(trace);
   // Outward from the handler: the recovery layer that started it.
-  EXPECT_NE(std::find_if(trace.begin(), trace.end(),
-                         [](const auto& line) {
-                           return line.starts_with("\tframe::recovery_layer: ");
-                         }),
-            trace.end())
+  EXPECT_NE(
+      std::find_if(trace.begin(), trace.end(),
+                   [](const auto& line) { return line.starts_with("\tframe::recovery_layer: "); }),
+      trace.end())
       << svc.stderr_text();
 }
 
@@ -211,7 +211,7 @@ TEST(fatal_startup_failure, writes_the_message_and_the_thread_dump_then_exits_2)
       "\nthread 1 [running]:\n";
   ASSERT_TRUE(run->stderr_text.starts_with(lead)) << run->stderr_text;
   auto trace = lines_of(run->stderr_text.substr(lead.size()));
-  expect_first_frame(trace, "src/frame/run_mode.cc", "frame::fix_run_mode");
+  expect_first_frame(trace, "src/frame/server/settings.cc", "frame::apply_settings");
   expect_frame_lines(trace);
   auto main_frame = std::find_if(trace.begin(), trace.end(),
                                  [](const auto& line) { return line.starts_with("\tmain: "); });

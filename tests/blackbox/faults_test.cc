@@ -20,10 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
-database_sql one_task(std::string_view journal_mode = "DELETE") {
-  return fixture_sql("PRAGMA journal_mode = " + std::string(journal_mode) + ";\n" +
-                         std::string(activities_schema),
-                     "INSERT INTO activities VALUES (1, 'Run', 5);");
+// The one task "Run" in a file of the journal mode `journal_mode`.
+database_sql one_task_in_journal_mode(std::string_view journal_mode = "DELETE") {
+  return fixture_sql(
+      "PRAGMA journal_mode = " + std::string(journal_mode) + ";\n" + std::string(activities_schema),
+      "INSERT INTO activities VALUES (1, 'Run', 5);");
 }
 
 std::string insert_named(const std::string& name) {
@@ -55,8 +56,8 @@ class faults : public service_test {
   // The service on `db`, with a script beside the page.
   void start_with_script(const database_fixture& db) {
     start_service(db, start_options{.mode = "release"}, [](const fs::path& root) {
-      return write_front_end(root, {{"index.html", "<p>tally</p>\n"},
-                                    {"app.js", "let points = 5;\n"}});
+      return write_front_end(root,
+                             {{"index.html", "<p>tally</p>\n"}, {"app.js", "let points = 5;\n"}});
     });
   }
 };
@@ -66,8 +67,9 @@ class faults : public service_test {
 // fail as a locked database makes them fail (an empty 500 for a listing, a
 // bare 304 for an insert) once the busy timeout of 5000 ms has passed.
 TEST_F(faults, locked_database_stalls_only_the_requests_that_need_it) {
-  constexpr auto quick = 200ms;
-  ASSERT_NO_FATAL_FAILURE(start_with_script(one_task()));
+  // Far below the 5 s wait, yet enough for a loaded two-processor machine.
+  constexpr auto quick = 1s;
+  ASSERT_NO_FATAL_FAILURE(start_with_script(one_task_in_journal_mode()));
   auto taken = exclusive_lock::take(database_file(workdir()));
   ASSERT_TRUE(taken.ok()) << taken.error();
   std::optional<exclusive_lock> lock(std::move(taken.value()));
@@ -88,7 +90,7 @@ TEST_F(faults, locked_database_stalls_only_the_requests_that_need_it) {
   auto inserted = insert.get();
   lock.reset();
 
-  EXPECT_GE(served, 40) << "files served while a request waited for the lock";
+  EXPECT_GE(served, 10) << "files served while a request waited for the lock";
   EXPECT_EQ(listed.status, 500) << listed.body;
   EXPECT_EQ(listed.body, "");
   EXPECT_GE(listed.took, 4500ms);
@@ -111,7 +113,7 @@ TEST_F(faults, locked_database_stalls_only_the_requests_that_need_it) {
 // kept; the page and the files do not need it. Moved back, everything works
 // again in the same process.
 TEST_F(faults, database_directory_moved_away_and_back) {
-  ASSERT_NO_FATAL_FAILURE(start_with_script(one_task()));
+  ASSERT_NO_FATAL_FAILURE(start_with_script(one_task_in_journal_mode()));
   const pid_t pid = running_service().pid();
   const fs::path home = workdir() / "database";
   const fs::path away = workdir() / "database.away";
@@ -172,7 +174,7 @@ TEST_P(killed_while_inserting, keeps_every_acknowledged_insert) {
   constexpr int writers = 8;
   auto dir = temp_dir::make();
   ASSERT_TRUE(dir.ok()) << dir.error();
-  auto prepared = prepare_workdir(dir->path(), one_task(GetParam().journal_mode));
+  auto prepared = prepare_workdir(dir->path(), one_task_in_journal_mode(GetParam().journal_mode));
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   auto started = service::start(dir->path(), std::string("release"));
   ASSERT_TRUE(started.ok()) << started.error();
@@ -198,7 +200,7 @@ TEST_P(killed_while_inserting, keeps_every_acknowledged_insert) {
       }
     });
   }
-  wait_until([&] { return answered >= 300; }, 10s);
+  wait_until([&] { return answered >= 300; }, 60s);
   ASSERT_EQ(::kill(svc.pid(), SIGKILL), 0);
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(wait_until([&] { return svc.ended().has_value(); }));

@@ -142,12 +142,14 @@ struct launch_plan {
 
 // A pseudo-terminal whose slave side passes output through unchanged.
 status open_raw_terminal(int& master, int& slave) {
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return failure{errno_text("openpty")};
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return failure{errno_text("openpty")};
   termios settings{};
   bool raw = ::tcgetattr(slave, &settings) == 0;
   settings.c_oflag &= ~tcflag_t(OPOST);
   raw = raw && ::tcsetattr(slave, TCSANOW, &settings) == 0;
-  raw = raw && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+  raw =
+      raw && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
   if (!raw) return failure{errno_text("cannot set up the pseudo-terminal")};
   return {};
 }
@@ -249,7 +251,8 @@ bool limit_tasks(rlim_t limit) {
   ::dup2(plan.stderr_fd, 2);
   bool ready = !plan.user || become(*plan.user);
   ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
-  ready = ready && (!plan.soft_open_file_limit || limit_open_files_softly(*plan.soft_open_file_limit));
+  ready =
+      ready && (!plan.soft_open_file_limit || limit_open_files_softly(*plan.soft_open_file_limit));
   ready = ready && (!plan.task_limit || limit_tasks(*plan.task_limit));
   // Die with the test process, so a crashed test leaves no service behind.
   // Set after the change of user, which clears it.

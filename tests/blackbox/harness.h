@@ -291,6 +291,11 @@ struct response {
 // What an idle connection shows: nothing (open), its end, or bytes that no
 // request asked for.
 enum class connection_state { open, closed, unexpected_bytes };
+
+// How long a connection the server ends may take to close on a loaded
+// machine: await_state() returns as soon as it closes; its own default of
+// 300 ms is for a connection that must stay open.
+inline constexpr std::chrono::milliseconds closing_wait = std::chrono::seconds(2);
 std::ostream& operator<<(std::ostream& out, connection_state state);
 
 // A TCP connection to 127.0.0.1:8080. Move-only; closes on destruction.

@@ -42,8 +42,7 @@ struct start_up_failure_case {
 
 void PrintTo(const start_up_failure_case& c, std::ostream* out) { *out << c.name; }
 
-const std::string no_match_message =
-    R"(template: pattern matches no files: `frontend/\*`)";
+const std::string no_match_message = R"(template: pattern matches no files: `frontend/\*`)";
 
 const start_up_failure_case start_up_failure_cases[] = {
     {"empty_subdirectory", front_end({{"index.html", "<p>x</p>"}, {"assets/"}}),
@@ -160,8 +159,7 @@ const listing_case listing_cases[] = {
     {"test_lists_nothing", "test", page_and_script, std::nullopt},
 };
 
-class template_listing : public service_test,
-                         public ::testing::WithParamInterface<listing_case> {};
+class template_listing : public service_test, public ::testing::WithParamInterface<listing_case> {};
 
 TEST_P(template_listing, names_every_template_in_debug_mode_only) {
   const auto& c = GetParam();
@@ -220,8 +218,9 @@ const render_case render_cases[] = {
      "",
      R"(Error #01: .*"index\.html".* undefined.*)"},
     {"execution_failure_keeps_what_was_written",
-     {{"index.html", "{{define \"loop\"}}{{template \"loop\"}}{{end}}<p>before</p>{{template "
-                     "\"loop\"}}<p>after</p>"}},
+     {{"index.html",
+       "{{define \"loop\"}}{{template \"loop\"}}{{end}}<p>before</p>{{template "
+       "\"loop\"}}<p>after</p>"}},
      "<p>before</p>",
      R"(Error #01: .+)"},
 };
@@ -279,8 +278,8 @@ TEST_F(page_route, long_page_is_sent_chunked) {
   }
   start_options options;
   options.mode = "release";
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), options,
-                                        front_end({{"index.html", text}})));
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(fixture_sql(activities_schema), options, front_end({{"index.html", text}})));
 
   auto answer = exchange(request_bytes("GET", "/"));
 
@@ -297,10 +296,10 @@ TEST_F(page_route, execution_failure_after_the_head_went_out) {
   const std::string before(3000, 'x');
   start_options options;
   options.mode = "release";
-  ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql(activities_schema), options,
-      front_end({{"index.html", "{{define \"loop\"}}{{template \"loop\"}}{{end}}" + before +
-                                    "{{template \"loop\"}}after"}})));
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(fixture_sql(activities_schema), options,
+                    front_end({{"index.html", "{{define \"loop\"}}{{template \"loop\"}}{{end}}" +
+                                                  before + "{{template \"loop\"}}after"}})));
   std::optional<http_client> client;
   ASSERT_NO_FATAL_FAILURE(connect(client));
 
@@ -324,10 +323,11 @@ class concurrent_pages : public service_test, public ::testing::WithParamInterfa
 TEST_P(concurrent_pages, all_render_alike) {
   start_options options;
   options.mode = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql(activities_schema), options,
-      front_end({{"index.html", "<ul>{{template \"items\"}}</ul>\n"},
-                 {"items.html", "{{define \"items\"}}<li>{{\"a & b\"}}</li><li>{{\"<c>\"}}</li>"
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(fixture_sql(activities_schema), options,
+                    front_end({{"index.html", "<ul>{{template \"items\"}}</ul>\n"},
+                               {"items.html",
+                                "{{define \"items\"}}<li>{{\"a & b\"}}</li><li>{{\"<c>\"}}</li>"
                                 "{{end}}"}})));
   const std::string page = "<ul><li>a &amp; b</li><li>&lt;c&gt;</li></ul>\n";
   constexpr int clients = 8;
@@ -371,12 +371,11 @@ class edited_page : public service_test, public ::testing::WithParamInterface<ed
   void SetUp() override {
     start_options options;
     options.mode = GetParam().mode;
-    ASSERT_NO_FATAL_FAILURE(start_service(
-        fixture_sql(activities_schema), options,
-        front_end({{"app.js", "console.log('tally');\n"},
-                   {"index.html", std::string(first_text)}})));
-    expect_answer(exchange(request_bytes("GET", "/")), "HTTP/1.1 200 OK",
-                  html_fields(first_page), first_page);
+    ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), options,
+                                          front_end({{"app.js", "console.log('tally');\n"},
+                                                     {"index.html", std::string(first_text)}})));
+    expect_answer(exchange(request_bytes("GET", "/")), "HTTP/1.1 200 OK", html_fields(first_page),
+                  first_page);
   }
 
   fs::path index_file() const { return workdir() / "frontend" / "index.html"; }
@@ -423,15 +422,14 @@ TEST_P(edited_page, removed_page_still_renders_outside_debug_mode) {
   EXPECT_EQ(listing.body, "<pre>\n</pre>\n");
   expect_log_line(404, "GET", "/frontend/");
   auto out = running_service().stdout_text();
-  EXPECT_EQ(has_line(out, std::regex(R"(Error #01: .*"index\.html".* undefined.*)")), debug)
-      << out;
+  EXPECT_EQ(has_line(out, std::regex(R"(Error #01: .*"index\.html".* undefined.*)")), debug) << out;
 }
 
 struct breakage_case {
   const char* name;
   workdir_arrangement break_front_end;
   workdir_arrangement mend_front_end;
-  std::string failure;  // regular expression for the failure's line in the record
+  std::string failure;            // regular expression for the failure's line in the record
   bool needs_file_modes = false;  // as root the service then runs unprivileged
 };
 
@@ -465,17 +463,14 @@ const breakage_case breakage_cases[] = {
      },
      [](const fs::path& root) { return remove_path(root / "frontend/assets"); },
      R"(.*frontend/assets\b.*is a directory.*)"},
-    {"emptied_directory",
-     [](const fs::path& root) { return write_front_end(root, {}); },
+    {"emptied_directory", [](const fs::path& root) { return write_front_end(root, {}); },
      [](const fs::path& root) {
        return write_front_end(root, {{"index.html", "<p>{{\"first\"}}</p>\n"}});
      },
      no_match_message},
     {"unreadable_file",
      [](const fs::path& root) { return set_mode(root / "frontend/index.html", fs::perms::none); },
-     [](const fs::path& root) {
-       return set_mode(root / "frontend/index.html", fs::perms(0644));
-     },
+     [](const fs::path& root) { return set_mode(root / "frontend/index.html", fs::perms(0644)); },
      R"(.*frontend/index\.html\b.*permission denied.*)", true},
 };
 
@@ -507,8 +502,7 @@ TEST_P(broken_page, answers_500_until_mended_in_debug_mode) {
   EXPECT_TRUE(std::regex_search(
       err, std::regex(R"(\[Recovery\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} panic recovered:\n)")))
       << err;
-  EXPECT_TRUE(has_line(err, std::regex(c.failure))) << "expected /" << c.failure << "/ in\n"
-                                                    << err;
+  EXPECT_TRUE(has_line(err, std::regex(c.failure))) << "expected /" << c.failure << "/ in\n" << err;
 
   ASSERT_TRUE(c.mend_front_end(workdir()).ok());
   expect_answer(exchange(*client, request_bytes("GET", "/")), "HTTP/1.1 200 OK",

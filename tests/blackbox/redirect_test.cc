@@ -12,7 +12,6 @@ namespace tally::blackbox {
 namespace {
 
 const std::string html_type = "Content-Type: text/html; charset=utf-8";
-const std::string task_body = R"({"name":"Run","points":5})";
 
 // The link that a GET redirect carries as its body; `href` is already escaped.
 std::string link_to(std::string_view href) {
@@ -24,16 +23,6 @@ class trailing_slash_redirect : public service_test {
   // Release mode: standard output then carries access-log lines only.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), "release"));
-  }
-
-  // Sends a request that is logged on `client`, waits for its line, and
-  // expects it to be the only line on standard output.
-  void expect_only_the_next_request_logged(http_client& client) {
-    auto marker = exchange(client, request_bytes("GET", "/nowhere"));
-    EXPECT_EQ(marker.status_line, "HTTP/1.1 404 Not Found") << marker.raw;
-    expect_log_line(404, "GET", "/nowhere");
-    auto out = running_service().stdout_text();
-    EXPECT_EQ(lines_of(out).size(), 1u) << "standard output:\n" << out;
   }
 };
 

@@ -58,21 +58,11 @@ INSTANTIATE_TEST_SUITE_P(requests, unregistered_route, ::testing::ValuesIn(unrou
 class routes : public service_test {};
 
 TEST_F(routes, percent_encoded_path_is_matched_decoded) {
-  ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);")));
+  ASSERT_NO_FATAL_FAILURE(start_service(one_task()));
 
   auto answer = exchange(request_bytes("GET", "/get%54asks"));
 
-  const std::string body = R"({
-    "tasks": [
-        {
-            "tid": 1,
-            "name": "Run",
-            "points": 5
-        }
-    ]
-})";
-  expect_answer(answer, "HTTP/1.1 200 OK", json_fields(body), body);
+  expect_answer(answer, "HTTP/1.1 200 OK", json_fields(one_task_listing), one_task_listing);
   expect_log_line(200, "GET", "/getTasks");
 }
 

@@ -11,6 +11,10 @@ database_sql fixture_sql(std::string_view schema, std::string_view statements) {
   return database_sql{std::string(schema) + std::string(statements)};
 }
 
+database_sql one_task() {
+  return fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);");
+}
+
 std::vector<std::string> json_fields(std::string_view body) {
   return {"Content-Length: " + std::to_string(body.size()),
           "Content-Type: application/json; charset=utf-8"};
@@ -133,6 +137,30 @@ void service_test::expect_log_line(int status, std::string_view method, std::str
       << service_->stdout_text();
 }
 
+void service_test::log_a_marker(std::string_view path) {
+  std::optional<http_client> client;
+  ASSERT_NO_FATAL_FAILURE(connect(client));
+  log_a_marker(*client, path);
+}
+
+void service_test::log_a_marker(http_client& client, std::string_view path) {
+  auto marker = exchange(client, request_bytes("GET", path));
+  EXPECT_EQ(marker.status_line, "HTTP/1.1 404 Not Found") << marker.raw;
+  expect_log_line(404, "GET", path);
+}
+
+void service_test::expect_only_the_next_request_logged() {
+  std::optional<http_client> client;
+  ASSERT_NO_FATAL_FAILURE(connect(client));
+  expect_only_the_next_request_logged(*client);
+}
+
+void service_test::expect_only_the_next_request_logged(http_client& client) {
+  log_a_marker(client);
+  auto out = service_->stdout_text();
+  EXPECT_EQ(lines_of(out).size(), 1u) << "standard output:\n" << out;
+}
+
 void service_test::TearDown() {
   if (!service_) return;
   auto ending = service_->ended();
@@ -149,7 +177,8 @@ void expect_no_sanitizer_report(const service& svc) {
   for (std::string_view mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
                                 "runtime error:", "ERROR: LeakSanitizer"}) {
     EXPECT_EQ(errors.find(mark), std::string::npos)
-        << "a sanitizer report on the service's standard error:\n" << errors;
+        << "a sanitizer report on the service's standard error:\n"
+        << errors;
   }
 }
 

@@ -23,6 +23,21 @@ inline constexpr std::string_view activities_schema =
 // A fixture database of `schema` followed by `statements` (rows, mostly).
 database_sql fixture_sql(std::string_view schema, std::string_view statements = {});
 
+// The catalogue of the one task "Run" for 5 points, and its GET /getTasks body.
+database_sql one_task();
+inline constexpr std::string_view one_task_listing = R"({
+    "tasks": [
+        {
+            "tid": 1,
+            "name": "Run",
+            "points": 5
+        }
+    ]
+})";
+
+// The body of POST /addTask for the task "Run" for 5 points.
+inline const std::string task_body = R"({"name":"Run","points":5})";
+
 // The header fields, apart from Date, of a JSON answer with `body`.
 std::vector<std::string> json_fields(std::string_view body);
 // The header fields, apart from Date, of an answer whose Content-Type the
@@ -88,6 +103,17 @@ class service_test : public ::testing::Test {
 
   // Expects the access-log line of a request to appear on standard output.
   void expect_log_line(int status, std::string_view method, std::string_view path);
+
+  // Sends GET `path`, which has no route, on a fresh connection (or on
+  // `client`) and waits for its access-log line: a marker behind which the
+  // log lines of the requests sent before it on that connection stand.
+  void log_a_marker(std::string_view path = "/nowhere");
+  void log_a_marker(http_client& client, std::string_view path = "/nowhere");
+
+  // Logs a marker and expects its line to be the only line on standard
+  // output (in release mode, where that carries access-log lines only).
+  void expect_only_the_next_request_logged();
+  void expect_only_the_next_request_logged(http_client& client);
 
   // Every test ends with the service still running and no sanitizer report
   // on its standard error.

@@ -56,8 +56,8 @@ const std::string user_password = "Soak-Pass-1";
 // so that logins cost little next to the rest of the load.
 result<std::string> cheap_hash(const std::string& password) {
   auto work = std::make_unique<crypt_data>();
-  const char* hash = ::crypt_rn(password.c_str(), "$5$rounds=1000$soaksoak", work.get(),
-                                sizeof *work);
+  const char* hash =
+      ::crypt_rn(password.c_str(), "$5$rounds=1000$soaksoak", work.get(), sizeof *work);
   if (hash == nullptr || hash[0] == '*') return failure{"cannot make a SHA-256 crypt hash"};
   return std::string(hash);
 }
@@ -116,11 +116,13 @@ std::size_t open_descriptors(pid_t pid) {
 std::size_t settled_descriptors(pid_t pid) {
   std::size_t count = open_descriptors(pid);
   auto since = steady::now();
-  wait_until([&] {
-    auto now = open_descriptors(pid);
-    if (now != std::exchange(count, now)) since = steady::now();
-    return steady::now() - since >= 300ms;
-  }, 10s);
+  wait_until(
+      [&] {
+        auto now = open_descriptors(pid);
+        if (now != std::exchange(count, now)) since = steady::now();
+        return steady::now() - since >= 300ms;
+      },
+      10s);
   return count;
 }
 
@@ -175,36 +177,53 @@ struct insert_ledger {
   std::vector<std::string> never_complete;  // cut off inside the body: must not be
 
   void add(const insert_ledger& other) {
-    for (auto [into, from] : {std::pair{&acknowledged, &other.acknowledged},
-                              std::pair{&refused, &other.refused},
-                              std::pair{&unanswered, &other.unanswered},
-                              std::pair{&never_complete, &other.never_complete}}) {
+    for (auto [into, from] :
+         {std::pair{&acknowledged, &other.acknowledged}, std::pair{&refused, &other.refused},
+          std::pair{&unanswered, &other.unanswered},
+          std::pair{&never_complete, &other.never_complete}}) {
       into->insert(into->end(), from->begin(), from->end());
     }
   }
 };
 
 enum class action {
-  list_tasks, list_history, page, script, script_head, script_range, style, login, wrong_login,
-  add_task, complete_task, half_head, half_body, unread_answer, unread_insert, garbage,
-  bad_request_line, oversized_head, invalid_json,
+  list_tasks,
+  list_history,
+  page,
+  script,
+  script_head,
+  script_range,
+  style,
+  login,
+  wrong_login,
+  add_task,
+  complete_task,
+  half_head,
+  half_body,
+  unread_answer,
+  unread_insert,
+  garbage,
+  bad_request_line,
+  oversized_head,
+  invalid_json,
 };
 constexpr int action_count = int(action::invalid_json) + 1;
 
 // How often each action is drawn, out of the sum of the weights.
 constexpr int action_weights[action_count] = {
     10, 6, 6, 10, 4, 4, 6, 3, 3,  // reads, files, logins
-    6, 6,                        // inserts, while the client's share lasts
-    2, 2, 2, 1,                  // clients that go away
-    1, 1, 1, 1,                  // requests that are none, or no task
+    6,  6,                        // inserts, while the client's share lasts
+    2,  2, 2, 1,                  // clients that go away
+    1,  1, 1, 1,                  // requests that are none, or no task
 };
 
 const char* action_name(action a) {
   static const char* const names[action_count] = {
-      "list_tasks",   "list_history",  "page",          "script",           "script_head",
-      "script_range", "style",         "login",         "wrong_login",      "add_task",
-      "complete_task", "half_head",    "half_body",     "unread_answer",    "unread_insert",
-      "garbage",      "bad_request_line", "oversized_head", "invalid_json"};
+      "list_tasks",       "list_history",   "page",          "script",
+      "script_head",      "script_range",   "style",         "login",
+      "wrong_login",      "add_task",       "complete_task", "half_head",
+      "half_body",        "unread_answer",  "unread_insert", "garbage",
+      "bad_request_line", "oversized_head", "invalid_json"};
   return names[int(a)];
 }
 
@@ -212,7 +231,10 @@ const char* action_name(action a) {
 class soak_client {
  public:
   soak_client(int id, int inserts, steady::time_point start, steady::time_point end)
-      : id_(id), inserts_(inserts), random_(std::uint32_t(id) * 7919u + 1u), start_(start),
+      : id_(id),
+        inserts_(inserts),
+        random_(std::uint32_t(id) * 7919u + 1u),
+        start_(start),
         end_(end) {}
 
   void run() {
@@ -366,8 +388,8 @@ class soak_client {
         return expect(a, ask(request_bytes("GET", "/frontend/style.css")), "HTTP/1.1 200 OK",
                       style_text);
       case action::login: {
-        auto answer = ask(request_bytes(
-            "POST", "/login", R"({"name":"kim","password":")" + user_password + R"("})"));
+        auto answer = ask(request_bytes("POST", "/login",
+                                        R"({"name":"kim","password":")" + user_password + R"("})"));
         expect(a, answer, "HTTP/1.1 200 OK");
         if (answer.ok() && answer->body.find("\"role\": \"admin\"") == std::string::npos) {
           problem(a, "answered " + answer->raw);
@@ -413,11 +435,10 @@ class soak_client {
         return expect_refusal(a, "GET /getTasks\r\nHost: 127.0.0.1:8080\r\n\r\n",
                               "HTTP/1.1 400 Bad Request");
       case action::oversized_head:
-        return expect_refusal(
-            a,
-            with_fields(request_bytes("GET", "/getTasks"),
-                        "X-Pad: " + std::string(70 * 1024, 'a') + "\r\n"),
-            "HTTP/1.1 431 Request Header Fields Too Large");
+        return expect_refusal(a,
+                              with_fields(request_bytes("GET", "/getTasks"),
+                                          "X-Pad: " + std::string(70 * 1024, 'a') + "\r\n"),
+                              "HTTP/1.1 431 Request Header Fields Too Large");
       case action::invalid_json:
         return expect(a, ask(request_bytes("POST", "/addTask", R"({"name":"soak-bad",)")),
                       "HTTP/1.1 400 Bad Request");
@@ -523,9 +544,9 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
   ASSERT_TRUE(hash.ok()) << hash.error();
   ASSERT_NO_FATAL_FAILURE(start_service(
       soak_database(hash.value()), start_options{.mode = "release"}, [](const fs::path& root) {
-        return write_front_end(root, {{"index.html", page_text},
-                                      {"app.js", script_text()},
-                                      {"style.css", style_text}});
+        return write_front_end(
+            root,
+            {{"index.html", page_text}, {"app.js", script_text()}, {"style.css", style_text}});
       }));
   const pid_t pid = running_service().pid();
   const fs::path db = database_file(workdir());
@@ -562,11 +583,16 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
   const std::string db_path = db.string();
   const std::string log_path = db_path + "-wal";
   descriptor_counts after;
-  EXPECT_TRUE(wait_until([&] {
-    after = descriptor_targets(pid);
-    return without(after, {db_path, log_path}) == without(baseline_targets, {db_path, log_path});
-  }, 10s)) << "descriptors open now:\n" << describe(after) << "after the warm-up:\n"
-           << describe(baseline_targets) << status_value(pid, "Threads:") << " threads";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        after = descriptor_targets(pid);
+        return without(after, {db_path, log_path}) ==
+               without(baseline_targets, {db_path, log_path});
+      },
+      10s))
+      << "descriptors open now:\n"
+      << describe(after) << "after the warm-up:\n"
+      << describe(baseline_targets) << status_value(pid, "Threads:") << " threads";
   EXPECT_LE(after[log_path], 2u) << describe(after);
   EXPECT_LE(after[db_path], std::size_t(client_count) + 2) << describe(after);
 
@@ -606,11 +632,11 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
   int requests = 0;
   for (auto [a, n] : run.done) requests += n;
   std::cout << "[ soak     ] " << length.count() << " s, " << client_count << " clients, "
-            << requests << " actions: "
-            << tasks.acknowledged.size() + completions.acknowledged.size() << " inserts stored, "
-            << tasks.refused.size() + completions.refused.size() << " refused, "
-            << open_descriptors(pid) << " descriptors (" << baseline_fds << " after warm-up, "
-            << after[db_path] << " on the database now), "
+            << requests
+            << " actions: " << tasks.acknowledged.size() + completions.acknowledged.size()
+            << " inserts stored, " << tasks.refused.size() + completions.refused.size()
+            << " refused, " << open_descriptors(pid) << " descriptors (" << baseline_fds
+            << " after warm-up, " << after[db_path] << " on the database now), "
             << resident_kib(pid) << " KiB resident (" << baseline_kib << " after warm-up)\n";
 }
 

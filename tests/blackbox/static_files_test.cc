@@ -148,23 +148,19 @@ const served_case served_cases[] = {
     {"directory_serves_index_html_raw", "/frontend/", "text/html; charset=utf-8", page_text},
     {"hidden_file", "/frontend/.keep", "text/plain; charset=utf-8", "kept\n"},
     {"json", "/frontend/digits.json", "application/json", digits_text},
-    {"upper_case_extension", "/frontend/style.CSS", "text/css; charset=utf-8",
-     "p { margin: 0 }\n"},
+    {"upper_case_extension", "/frontend/style.CSS", "text/css; charset=utf-8", "p { margin: 0 }\n"},
     {"sniffed_pdf", "/frontend/report", "application/pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"},
     {"sniffed_text", "/frontend/words", "text/plain; charset=utf-8", "plain words\n"},
     {"sniffed_binary", "/frontend/blob", "application/octet-stream", "\x01\x02\x03\x04"},
-    {"larger_than_the_response_buffer", "/frontend/big.css", "text/css; charset=utf-8",
-     big_text()},
+    {"larger_than_the_response_buffer", "/frontend/big.css", "text/css; charset=utf-8", big_text()},
     {"dot_dot_stays_inside", "/frontend/../notes.txt", "text/plain; charset=utf-8", "inside\n"},
     {"repeated_slash", "/frontend//app.js", "text/javascript; charset=utf-8", script_text},
     {"dot_segment", "/frontend/./app.js", "text/javascript; charset=utf-8", script_text},
     {"percent_encoded_name", "/frontend/%61pp.js", "text/javascript; charset=utf-8", script_text},
     {"name_beginning_with_dot_dot", "/frontend/..hidden.js", "text/javascript; charset=utf-8",
      script_text},
-    {"encoded_blank", "/frontend/with%20space.js", "text/javascript; charset=utf-8",
-     script_text},
-    {"encoded_non_ascii", "/frontend/caf%C3%A9.js", "text/javascript; charset=utf-8",
-     script_text},
+    {"encoded_blank", "/frontend/with%20space.js", "text/javascript; charset=utf-8", script_text},
+    {"encoded_non_ascii", "/frontend/caf%C3%A9.js", "text/javascript; charset=utf-8", script_text},
     {"plus_sign_is_no_blank", "/frontend/a+b.js", "text/javascript; charset=utf-8", script_text},
     {"sniffed_html", "/frontend/page.tmpl", "text/html; charset=utf-8",
      "\n <!DOCTYPE html><p>tally</p>\n"},
@@ -220,8 +216,9 @@ TEST_P(head_request, answers_the_head_of_get_without_a_body) {
   // The length of an empty body is not announced to HEAD.
   auto get_fields = get.field_lines_without("Date");
   std::erase(get_fields, "Content-Length: 0");
-  EXPECT_EQ(head.field_lines_without("Date"), get_fields)
-      << "HEAD:\n" << head.raw << "GET:\n" << get.raw;
+  EXPECT_EQ(head.field_lines_without("Date"), get_fields) << "HEAD:\n"
+                                                          << head.raw << "GET:\n"
+                                                          << get.raw;
   EXPECT_FALSE(get.chunked) << get.raw;
   EXPECT_EQ(client->await_state(), connection_state::open);
   expect_log_line(head.status, "HEAD", c.target);
@@ -344,8 +341,7 @@ TEST_F(static_files, files_added_and_removed_while_serving) {
   expect_answer(exchange(request_bytes("GET", "/frontend/docs")), "HTTP/1.1 301 Moved Permanently",
                 {"Content-Length: 0", "Location: docs/"}, "");
   expect_answer(exchange(request_bytes("GET", "/frontend/docs?x=1")),
-                "HTTP/1.1 301 Moved Permanently", {"Content-Length: 0", "Location: docs/?x=1"},
-                "");
+                "HTTP/1.1 301 Moved Permanently", {"Content-Length: 0", "Location: docs/?x=1"}, "");
   const std::string listing = "<pre>\n</pre>\n";
   expect_answer(exchange(request_bytes("GET", "/frontend/docs/")), "HTTP/1.1 404 Not Found",
                 {"Content-Length: " + std::to_string(listing.size()),
@@ -424,8 +420,13 @@ partial_case script_not_modified(const char* name, std::string fields) {
 }
 
 partial_case script_precondition_failed(const char* name, std::string fields) {
-  return {name, "/frontend/app.js", std::move(fields), "HTTP/1.1 412 Precondition Failed",
-          {"Content-Length: 0"}, "", true};
+  return {name,
+          "/frontend/app.js",
+          std::move(fields),
+          "HTTP/1.1 412 Precondition Failed",
+          {"Content-Length: 0"},
+          "",
+          true};
 }
 
 partial_case digits_part(const char* name, std::string range, std::string content_range,
@@ -461,8 +462,13 @@ const partial_case partial_cases[] = {
     whole_script("if_modified_since_an_earlier_date",
                  "If-Modified-Since: " + second_before + "\r\n"),
     script_not_modified("if_none_match_any", "If-None-Match: *\r\n"),
-    {"directory_index_not_modified", "/frontend/",
-     "If-Modified-Since: " + last_modified + "\r\n", "HTTP/1.1 304 Not Modified", {}, "", true},
+    {"directory_index_not_modified",
+     "/frontend/",
+     "If-Modified-Since: " + last_modified + "\r\n",
+     "HTTP/1.1 304 Not Modified",
+     {},
+     "",
+     true},
     whole_script("if_modified_since_not_a_date", "If-Modified-Since: yesterday\r\n"),
     whole_script("if_none_match_overrides_if_modified_since",
                  "If-None-Match: \"v1\"\r\nIf-Modified-Since: " + last_modified + "\r\n"),
@@ -499,20 +505,11 @@ const partial_case partial_cases[] = {
       "Content-Type: text/css; charset=utf-8"},
      big_text().substr(1000, 5000),
      true},
-    {"ranges_larger_than_the_file",
-     "/frontend/digits.json",
-     "Range: bytes=0-9,0-9\r\n",
-     "HTTP/1.1 200 OK",
-     without_last_modified(file_fields("application/json", digits_text.size())),
-     digits_text,
-     true},
-    {"range_on_an_empty_file",
-     "/frontend/empty.json",
-     "Range: bytes=0-0\r\n",
-     "HTTP/1.1 200 OK",
-     without_last_modified(file_fields("application/json", 0)),
-     "",
-     true},
+    {"ranges_larger_than_the_file", "/frontend/digits.json", "Range: bytes=0-9,0-9\r\n",
+     "HTTP/1.1 200 OK", without_last_modified(file_fields("application/json", digits_text.size())),
+     digits_text, true},
+    {"range_on_an_empty_file", "/frontend/empty.json", "Range: bytes=0-0\r\n", "HTTP/1.1 200 OK",
+     without_last_modified(file_fields("application/json", 0)), "", true},
 };
 
 using partial_answer = static_files_with<partial_case>;

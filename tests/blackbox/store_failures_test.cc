@@ -23,20 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
-const std::string one_task_listing = R"({
-    "tasks": [
-        {
-            "tid": 1,
-            "name": "Run",
-            "points": 5
-        }
-    ]
-})";
-
-database_sql one_task() {
-  return fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);");
-}
-
 const std::string insert_request =
     request_bytes("POST", "/addTask", R"({"name":"Swim","points":3})");
 

@@ -123,19 +123,10 @@ TEST_F(add_task, null_body_inserts_an_empty_text_name) {
 TEST_F(add_task, inserted_row_is_listed) {
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
 
-  exchange(request_bytes("POST", "/addTask", R"({"name":"Run","points":5})"));
+  exchange(request_bytes("POST", "/addTask", task_body));
   auto listed = exchange(request_bytes("GET", "/getTasks"));
 
-  const std::string body = R"({
-    "tasks": [
-        {
-            "tid": 1,
-            "name": "Run",
-            "points": 5
-        }
-    ]
-})";
-  expect_answer(listed, "HTTP/1.1 200 OK", json_fields(body), body);
+  expect_answer(listed, "HTTP/1.1 200 OK", json_fields(one_task_listing), one_task_listing);
 }
 
 // An insert that cannot be prepared or executed answers a bare 304.

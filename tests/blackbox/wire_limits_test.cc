@@ -22,16 +22,6 @@ class wire_limits : public service_test {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema), "release"));
   }
-
-  // Sends a request that is logged on a connection of its own, waits for its
-  // line, and expects it to be the only line on standard output.
-  void expect_only_the_next_request_logged() {
-    auto marker = exchange(request_bytes("GET", "/nowhere"));
-    EXPECT_EQ(marker.status_line, "HTTP/1.1 404 Not Found") << marker.raw;
-    expect_log_line(404, "GET", "/nowhere");
-    auto out = running_service().stdout_text();
-    EXPECT_EQ(lines_of(out).size(), 1u) << "standard output:\n" << out;
-  }
 };
 
 // Sends `request` and reads the answer. The server may answer and close
@@ -109,7 +99,7 @@ TEST_P(request_head, over_the_limit_is_refused_with_431) {
     EXPECT_EQ(answer.values("Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"});
     EXPECT_EQ(answer.values("Connection"), std::vector<std::string>{"close"});
     EXPECT_EQ(answer.body, "431 Request Header Fields Too Large");
-    EXPECT_EQ(client->await_state(), connection_state::closed);
+    EXPECT_EQ(client->await_state(closing_wait), connection_state::closed);
     expect_only_the_next_request_logged();
   } else {
     EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << answer.raw;
@@ -191,7 +181,7 @@ TEST_P(unread_body, is_discarded_or_closes_the_connection) {
   const rows stored = binds ? rows{{"Run", "5"}} : rows{};
   EXPECT_EQ(query("SELECT name, points FROM activities"), stored);
   if (c.closes) {
-    EXPECT_EQ(client->await_state(), connection_state::closed);
+    EXPECT_EQ(client->await_state(closing_wait), connection_state::closed);
     return;
   }
   // The rest was not taken for a request: the next one is answered.

@@ -1,5 +1,6 @@
 // The page as a whole: it loads its own files only, a full visit leaves nothing
-// on the console, and it fits a phone-sized screen.
+// on the console, and it fits a phone-sized screen, where a message over a
+// button can be dismissed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { browserAndFreshTally, openPage, screenshot, signIn } from './harness.js';
@@ -63,5 +64,37 @@ test('on a phone-sized screen the page fits the width and keeps the user in view
   const small = await page.locator('#catalogue button').evaluateAll((buttons) =>
     buttons.filter((button) => button.getBoundingClientRect().height < 40).length);
   assert.equal(small, 0);
+  assert.deepEqual(problems, []);
+});
+
+test('on a phone-sized screen the notice over the lowest Record button can be dismissed', async () => {
+  const { page, problems } = await openPage(fixture.browser, { viewport: { width: 375, height: 740 } });
+  await page.goto(fixture.service.url);
+  await signIn(page, 'sam');
+  const button = page.locator('#catalogue .activity').last().getByRole('button');
+  await button.waitFor();
+  // The button at the very bottom of the window, where the notice floats.
+  await button.evaluate((node) => node.scrollIntoView({ block: 'end' }));
+  await button.click();
+  const notice = page.getByRole('status').getByText('Recorded “Help cook a meal”');
+  await notice.waitFor();
+  await screenshot(page, 'phone-notice');
+
+  await page.getByRole('button', { name: 'Dismiss the notice' }).click();
+  assert.equal(await page.locator('#notice').textContent(), '');
+  assert.equal(await page.getByRole('button', { name: 'Dismiss the notice' }).count(), 0);
+  const reachable = await button.evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    return node.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+  });
+  assert.ok(reachable, 'nothing covers the button once the notice is dismissed');
+  // Well before the notice would have gone by itself.
+  await button.click({ timeout: 2000 });
+  await page.locator('#catalogue .activity').last().getByText('Done 2× today').waitFor();
+
+  // Escape dismisses it too.
+  await page.getByRole('status').getByText('Recorded “Help cook a meal”').waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#notice').textContent(), '');
   assert.deepEqual(problems, []);
 });

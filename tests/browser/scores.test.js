@@ -3,7 +3,9 @@
 // four weeks, each checked against what the service itself holds.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { askService, browserAndFreshTally, demoUsers, openPage, screenshot, signIn, utcDay } from './harness.js';
+import {
+  askService, browserAndFreshTally, demoUsers, openPage, runSql, screenshot, signIn, startTally, utcDay,
+} from './harness.js';
 
 const fixture = browserAndFreshTally();
 
@@ -113,5 +115,32 @@ test('the chart has one bar for each of the last 28 days with points, and a text
   const todayBefore = perDay.get(utcDay(today)) || 0;
   await page.getByRole('button', { name: 'Record Morning run' }).click();
   await page.locator(`#chart rect.bar.is-today[data-points="${todayBefore + 10}"]`).waitFor();
+  assert.deepEqual(problems, []);
+});
+
+test('the chart\'s scale counts in whole numbers, and a completion of another year shows its year', async () => {
+  // robin's best day gets 8 + 15 = 23 points, a scale whose half would be 12.5;
+  // and one completion is years old.
+  await fixture.service.dispose();
+  fixture.service = await startTally({
+    prepare: (db) => runSql(db, `INSERT INTO history (uid, taskid, time, pointsGained) VALUES
+      (3, 3, strftime('%Y-%m-%dT%H:%M:%SZ', 'now', 'start of day', '-4 days', '+600 minutes'), 15),
+      (3, 2, '2023-03-14T09:30:00Z', 5);`),
+  });
+  const { page, problems } = await openPage(fixture.browser);
+  await page.goto(fixture.service.url);
+  await signIn(page, 'robin');
+  await page.locator('#chart rect.bar[data-points="23"]').waitFor();
+  const marks = await page.locator('#chart svg line.grid-line + text.axis-label').allTextContents();
+  assert.deepEqual(marks, ['0', '10', '20', '30']);
+
+  await page.getByRole('button', { name: /^Show all/ }).click();
+  const times = await page.locator('#history .history-time').allTextContents();
+  assert.equal(times.at(-1), 'Tue, Mar 14, 2023 at 09:30 AM');
+  const thisYear = String(new Date().getUTCFullYear());
+  const history = (await askService('/getHistory')).history.filter((entry) => entry.uid === demoUsers.robin.uid);
+  const ofThisYear = history.filter((entry) => entry.time.startsWith(thisYear)).length;
+  assert.equal(times.filter((text) => !/\b\d{4}\b/.test(text)).length, ofThisYear,
+    'only the days of another year say their year');
   assert.deepEqual(problems, []);
 });

@@ -13,9 +13,10 @@
 #include "app/history.h"
 #include "app/login.h"
 #include "app/tasks.h"
-#include "frame/context.h"
-#include "frame/json_decode.h"
-#include "frame/render.h"
+#include "frame/http/context.h"
+#include "frame/json/json_decode.h"
+#include "frame/json/render.h"
+#include "text/status.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ void check_round_trip(const std::string& answer) {
   Record again;
   frame::string_body_reader body(answer);
   auto fields = json_fields(again);
-  if (auto error = frame::decode_json_body(body, fields)) {
-    std::fprintf(stderr, "json_binding_fuzz: answer does not bind: %s\n%s\n", error->c_str(),
+  if (text::status bound = frame::decode_json_body(body, fields); !bound.ok()) {
+    std::fprintf(stderr, "json_binding_fuzz: answer does not bind: %s\n%s\n", bound.text().c_str(),
                  answer.c_str());
     std::abort();
   }
@@ -64,7 +65,7 @@ void check_round_trip(const std::string& answer) {
 template <class Record>
 void bind_and_answer(frame::context& ctx) {
   Record record;
-  bool failed = frame::bind_json(ctx, record).has_value();
+  bool failed = !frame::bind_json(ctx, record).ok();
   frame::render_json(ctx, failed ? 400 : 200, record);
   if (!failed) check_round_trip<Record>(frame::to_indented_json(record));
 }
@@ -82,9 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx.reset(&out);
   ctx.request().body = &body;
   switch (choice % 3) {
-    case 0: bind_and_answer<app::task>(ctx); break;
-    case 1: bind_and_answer<app::historyData>(ctx); break;
-    default: bind_and_answer<app::loginInput>(ctx); break;
+    case 0:
+      bind_and_answer<app::task>(ctx);
+      break;
+    case 1:
+      bind_and_answer<app::historyData>(ctx);
+      break;
+    default:
+      bind_and_answer<app::loginInput>(ctx);
+      break;
   }
   ctx.response().finish();
   return 0;

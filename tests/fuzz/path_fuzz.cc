@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "frame/context.h"
-#include "frame/redirect.h"
-#include "frame/run_mode.h"
-#include "frame/url_path.h"
+#include "frame/console/run_mode.h"
+#include "frame/http/context.h"
+#include "frame/http/redirect.h"
+#include "frame/http/url_path.h"
 
 namespace {
 
@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t nul = input.find('\0');
   std::string_view path = input.substr(0, nul);
-  std::string_view prefix = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+  std::string_view prefix =
+      nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
   check_cleaning(path);
   if (path.starts_with('/') && route_shaped(path)) check_redirect(path, prefix);
   return 0;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "frame/byte_ranges.h"
+#include "frame/files/byte_ranges.h"
 
 namespace {
 

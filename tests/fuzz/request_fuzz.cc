@@ -29,9 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <semaphore>
 #include <sstream>
 #include <string>
-#include <semaphore>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -39,10 +39,11 @@
 
 #include "app/init.h"
 #include "app/routes.h"
-#include "frame/connection.h"
-#include "frame/page.h"
-#include "frame/run_mode.h"
-#include "frame/service.h"
+#include "app/settings.h"
+#include "frame/console/run_mode.h"
+#include "frame/http/connection.h"
+#include "frame/page/page.h"
+#include "frame/server/service.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -85,11 +86,12 @@ void make_database() {
   if (text.str().empty()) fail("cannot read database/schema.sql");
   exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;");
   exec(text.str());
-  exec("INSERT INTO users (name, password, role) VALUES ('alex', 'alex-demo', 'admin'),"
-       " ('sam', 'sam-demo', 'player');"
-       "INSERT INTO activities (name, points) VALUES ('Run', 10), ('Read', 5);"
-       "INSERT INTO history VALUES (1, 1, '2024-01-02 10:00:00', 10),"
-       " (2, 2, '2024-01-03T11:30:00+02:00', 5);");
+  exec(
+      "INSERT INTO users (name, password, role) VALUES ('alex', 'alex-demo', 'admin'),"
+      " ('sam', 'sam-demo', 'player');"
+      "INSERT INTO activities (name, points) VALUES ('Run', 10), ('Read', 5);"
+      "INSERT INTO history VALUES (1, 1, '2024-01-02 10:00:00', 10),"
+      " (2, 2, '2024-01-03T11:30:00+02:00', 5);");
   fixture_data_version = data_version();
 }
 
@@ -165,8 +167,7 @@ void discard_all(int fd) {
 // inputs cost no thread start (nor the sanitizers' records of dead threads).
 class helper {
  public:
-  explicit helper(std::function<void()> job)
-      : job_(std::move(job)), thread_([this] { loop(); }) {}
+  explicit helper(std::function<void()> job) : job_(std::move(job)), thread_([this] { loop(); }) {}
   void start() { go_.release(); }
   void wait() { done_.acquire(); }
 
@@ -204,12 +205,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   make_database();
   make_frontend();
 
+  frame::apply_settings(app::settings);
   frame::set_run_mode(frame::run_mode::test);
   app::init();
-  http = new frame::service;
+  http = new frame::service(app::settings);
   app::add_api_routes(*http);
-  frame::load_page_templates();
-  app::add_page_routes(*http);
+  frame::load_page_templates(app::settings.template_directory, app::settings.template_pattern);
+  app::add_page_routes(*http, app::settings.static_url_prefix);
   io = new boost::asio::io_context;
   writer = new helper([] { send_all(client.fd, client.data, client.size, client.piece); });
   reader = new helper([] { discard_all(client.fd); });
@@ -226,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   writer->start();
   reader->start();
-  frame::serve_connection(*http, std::move(server));
+  frame::serve_connection(http->routes(), http->contexts(), std::move(server));
   writer->wait();
   reader->wait();
   ::close(client.fd);

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/template_set.h"
+#include "frame/page/template_set.h"
+#include "text/status.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ constexpr std::size_t output_limit = 1 << 20;
 
 std::size_t count(std::string_view text, std::string_view word) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
     ++n;
   }
   return n;
@@ -36,14 +38,13 @@ void check(bool holds, const char* what, const std::string& detail) {
 void execute_each(const frame::template_set& set) {
   for (const std::string& name : set.names()) {
     std::size_t written = 0;
-    std::optional<std::string> error =
-        set.execute(name, [&](std::string_view piece) -> std::optional<std::string> {
-          written += piece.size();
-          if (written > output_limit) return "output limit";
-          return std::nullopt;
-        });
-    if (error && *error != "output limit") {
-      check(error->starts_with("template: "), "execution error without prefix", *error);
+    text::status executed = set.execute(name, [&](std::string_view piece) {
+      written += piece.size();
+      return written > output_limit ? text::status::failure("output limit") : text::status();
+    });
+    if (!executed.ok() && executed.text() != "output limit") {
+      check(executed.text().starts_with("template: "), "execution error without prefix",
+            executed.text());
     }
   }
 }
@@ -53,9 +54,10 @@ void execute_each(const frame::template_set& set) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   frame::template_set set;
-  if (std::optional<std::string> error = set.parse(file_name, text)) {
-    check(error->starts_with("template: page.html:"), "parse error without prefix", *error);
-    check(set.names().size() == 1, "a failed parse changed the set", *error);
+  if (text::status parsed = set.parse(file_name, text); !parsed.ok()) {
+    check(parsed.text().starts_with("template: page.html:"), "parse error without prefix",
+          parsed.text());
+    check(set.names().size() == 1, "a failed parse changed the set", parsed.text());
     return 0;
   }
   if (count(text, "template") + count(text, "block") > call_keyword_limit) return 0;

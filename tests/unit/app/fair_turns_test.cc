@@ -63,14 +63,14 @@ TEST(fair_turns_test, AFloodingClientWaitsBehindOthers) {
 }
 
 TEST(fair_turns_test, ClientsTakeTurnsRoundRobinEachInItsOwnOrder) {
-  EXPECT_EQ(served_order({{"flood", "flood-2"},
-                          {"flood", "flood-3"},
-                          {"flood", "flood-4"},
-                          {"other", "other-1"},
-                          {"other", "other-2"},
-                          {"third", "third-1"}}),
-            (std::vector<std::string>{"other-1", "third-1", "flood-2", "other-2", "flood-3",
-                                      "flood-4"}));
+  EXPECT_EQ(
+      served_order({{"flood", "flood-2"},
+                    {"flood", "flood-3"},
+                    {"flood", "flood-4"},
+                    {"other", "other-1"},
+                    {"other", "other-2"},
+                    {"third", "third-1"}}),
+      (std::vector<std::string>{"other-1", "third-1", "flood-2", "other-2", "flood-3", "flood-4"}));
 }
 
 TEST(fair_turns_test, ZeroSlotsMeansOne) {

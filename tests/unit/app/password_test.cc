@@ -59,7 +59,11 @@ TEST(password_test, EachStoredFormMatchesWhatItShould) {
 }
 
 TEST(password_test, PlainTextMatchesOnlyTheSameBytes) {
-  struct { const char* stored; std::string submitted; bool match; } cases[] = {
+  struct {
+    const char* stored;
+    std::string submitted;
+    bool match;
+  } cases[] = {
       {"secret", "Secret", false},
       {"secret", "secret ", false},
       {"secret", "secre", false},
@@ -82,15 +86,18 @@ TEST(password_test, HashesRefuseNearMissesAndNulBytes) {
 }
 
 TEST(password_test, MadeHashesAreYescryptAndSalted) {
-  std::string error;
-  std::string first = hash_password("tally", error);
-  std::string second = hash_password("tally", error);
-  ASSERT_TRUE(first.starts_with("$y$")) << first << error;
+  std::string first, second;
+  ASSERT_TRUE(hash_password("tally", first).ok());
+  ASSERT_TRUE(hash_password("tally", second).ok());
+  ASSERT_TRUE(first.starts_with("$y$")) << first;
   EXPECT_NE(first, second);
   EXPECT_TRUE(matches(first, "tally"));
   EXPECT_TRUE(matches(second, "tally"));
-  EXPECT_TRUE(hash_password(std::string("a\0b", 3), error).empty());
-  EXPECT_FALSE(error.empty());
+  std::string unchanged = "before";
+  text::status refused = hash_password(std::string("a\0b", 3), unchanged);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.text(), "a password cannot hold a NUL byte");
+  EXPECT_EQ(unchanged, "before");
 }
 
 }  // namespace

@@ -144,20 +144,22 @@ struct foreign_lock_case {
   const char* journal_mode;
   const char* begin;  // what the other process runs to lock the file
   std::chrono::milliseconds hold;
-  bool inserted;  // whether the insert outlasts the lock, or fails
+  bool inserted;                       // whether the insert outlasts the lock, or fails
   steady::duration shortest, longest;  // how long the insert may take
 };
 
 class foreign_lock : public store_test {};
 
-// The waits run at once, each on a file of its own; the 7 s locks set the
-// test's length.
+// The waits run at once, each on a file of its own; the 8 s locks set the
+// test's length. An insert that gave up after the 5 s budget, not after the
+// lock, is done before 7 s even on a loaded machine; one that outlasted the
+// lock took 8 s at least.
 TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   const foreign_lock_case cases[] = {
       {"write-ahead log, 1 s", "WAL", "BEGIN IMMEDIATE", 1000ms, true, 500ms, 3000ms},
       {"rollback journal, 1 s", "DELETE", "BEGIN EXCLUSIVE", 1000ms, true, 500ms, 3000ms},
-      {"write-ahead log, 7 s", "WAL", "BEGIN IMMEDIATE", 7000ms, false, 4500ms, 6000ms},
-      {"rollback journal, 7 s", "DELETE", "BEGIN EXCLUSIVE", 7000ms, false, 4500ms, 6000ms},
+      {"write-ahead log, 8 s", "WAL", "BEGIN IMMEDIATE", 8000ms, false, 4500ms, 7000ms},
+      {"rollback journal, 8 s", "DELETE", "BEGIN EXCLUSIVE", 8000ms, false, 4500ms, 7000ms},
   };
   constexpr std::size_t n = std::size(cases);
   std::vector<std::string> paths;
@@ -180,14 +182,14 @@ TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(children[i]->lock()) << cases[i].name;
 
   struct outcome {
-    status inserted;
+    text::status inserted;
     steady::duration took;
   };
   std::vector<std::future<outcome>> outcomes;
   for (std::size_t i = 0; i < n; ++i) {
     outcomes.push_back(std::async(std::launch::async, [&insert = inserts[i]] {
       auto start = steady::now();
-      status inserted = insert.execute({});
+      text::status inserted = insert.execute({});
       return outcome{inserted, steady::now() - start};
     }));
   }

@@ -142,7 +142,7 @@ TEST_F(convert_test, EveryFormConvertsIntoBothFieldKinds) {
     std::int64_t integer = 1234;
     std::string text = "unchanged";
     field into = c.field == kind::integer ? field(&integer) : field(&text);
-    status read_status = read.query_row({}, std::span(&into, 1));
+    text::status read_status = read.query_row({}, std::span(&into, 1));
     std::string got = c.field == kind::integer ? std::to_string(integer) : text;
     if (c.fails) {
       EXPECT_EQ(read_status.text(), "sql: Scan error on column index 0, name \"v\": " + c.expected);

@@ -55,11 +55,9 @@ TEST_F(database_test, ConnectionsCarryTheSettings) {
   // The busy timeout reads back 0 once the store's own handler replaces it;
   // busy_wait_test.cc shows the 5000 ms it keeps.
   const std::pair<const char*, const char*> settings[] = {
-      {"PRAGMA locking_mode", "normal"},
-      {"PRAGMA synchronous", "1"},
+      {"PRAGMA locking_mode", "normal"}, {"PRAGMA synchronous", "1"},
       {"PRAGMA journal_mode", "delete"},  // the file's own, never set
-      {"PRAGMA foreign_keys", "0"},
-      {"PRAGMA recursive_triggers", "0"},
+      {"PRAGMA foreign_keys", "0"},      {"PRAGMA recursive_triggers", "0"},
       {"PRAGMA cache_size", "-2000"},
   };
   for (auto [pragma, expected] : settings) {
@@ -107,7 +105,7 @@ TEST_F(database_test, ConnectionsOfferOnlyTheIntendedFeatures) {
   };
   for (auto [sql, failure] : statements) {
     prepared_statement statement;
-    status prepared = db.prepare(sql, statement);
+    text::status prepared = db.prepare(sql, statement);
     if (prepared.ok()) prepared = statement.execute({});
     EXPECT_EQ(prepared.text(), failure) << sql;
   }
@@ -148,7 +146,7 @@ TEST_F(database_test, OpensNothingUntilAnOperationNeedsIt) {
   EXPECT_FALSE(std::filesystem::exists(path));
 
   prepared_statement statement;
-  status prepared = db.prepare("SELECT * FROM users", statement);
+  text::status prepared = db.prepare("SELECT * FROM users", statement);
   EXPECT_EQ(prepared.text(), "no such table: users");
   EXPECT_EQ(std::filesystem::file_size(path), 0u);  // created empty
   EXPECT_EQ(db.open_connections(), 1u);             // and the connection stays usable
@@ -295,8 +293,9 @@ TEST_F(database_test, ReadingARowChecksTheNumberOfFields) {
 // column fails a login of a known name on the count, and of an unknown name
 // on the missing row.
 TEST_F(database_test, AUsersTableWithAFifthColumnFailsOnlyWhenARowIsRead) {
-  run_sql("ALTER TABLE users ADD COLUMN email TEXT;"
-          "INSERT INTO users VALUES (1, 'ann', 'secret', 'admin', 'ann@example.org')");
+  run_sql(
+      "ALTER TABLE users ADD COLUMN email TEXT;"
+      "INSERT INTO users VALUES (1, 'ann', 'secret', 'admin', 'ann@example.org')");
   database db(db_path());
   prepared_statement login;
   ASSERT_TRUE(db.prepare("SELECT * FROM users WHERE name=?", login).ok());

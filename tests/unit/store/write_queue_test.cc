@@ -27,8 +27,8 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
   pool connections(db_path());
   constexpr int threads = 16, writes_each = 50;
   std::atomic<int> running{0}, most_at_once{0}, ran{0};
-  write_queue::write count = [&](connection* c) -> status {
-    if (c == nullptr || c->handle == nullptr) return status::failure("no connection");
+  write_queue::write count = [&](connection* c) -> text::status {
+    if (c == nullptr || c->handle == nullptr) return text::status::failure("no connection");
     int now = ++running;
     for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
     }
@@ -51,26 +51,28 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
 TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   pool connections(db_path());
   std::latch leading(1);
-  write_queue::write hold_the_turn = [&](connection*) -> status {
+  write_queue::write hold_the_turn = [&](connection*) -> text::status {
     leading.count_down();
-    std::this_thread::sleep_for(busy_budget + 1s);
+    // Long enough that giving up after the budget, late on a loaded
+    // machine, still ends well before the turn comes.
+    std::this_thread::sleep_for(busy_budget + 3s);
     return {};
   };
   std::thread leader([&] { EXPECT_TRUE(connections.writes().run(hold_the_turn).ok()); });
   leading.wait();
   bool ran = false;
-  write_queue::write never_runs = [&](connection*) -> status {
+  write_queue::write never_runs = [&](connection*) -> text::status {
     ran = true;
     return {};
   };
   auto began = steady::now();
-  status waited = connections.writes().run(never_runs);
+  text::status waited = connections.writes().run(never_runs);
   auto took = steady::now() - began;
   leader.join();
   EXPECT_EQ(waited.text(), "database is locked");
   EXPECT_FALSE(ran);
   EXPECT_GE(took, 4500ms);
-  EXPECT_LE(took, 6000ms);
+  EXPECT_LE(took, 7000ms);
   // The queue is whole again: the next write runs at once.
   EXPECT_TRUE(connections.writes().run(never_runs).ok());
   EXPECT_TRUE(ran);

@@ -31,7 +31,10 @@ TEST(quoted, EscapesWhatCannotBePrinted) {
 
 // Request paths in the access log.
 TEST(quoted, PathQuoting) {
-  struct { std::string path; const char* quoted; } cases[] = {
+  struct {
+    std::string path;
+    const char* quoted;
+  } cases[] = {
       {"/getTasks", R"("/getTasks")"},
       {"/a b", R"("/a b")"},
       {"/a\"b\\c", R"("/a\"b\\c")"},
@@ -56,7 +59,9 @@ TEST(quoted, PathQuoting) {
       // overlong form, a sequence cut short, a code point past U+10FFFF.
       {"/\xed\xa0\x80", R"("/\xed\xa0\x80")"},
       {"/\xc0\xaf", R"("/\xc0\xaf")"},
-      {"/\xe2\x82" "A", R"("/\xe2\x82A")"},
+      {"/\xe2\x82"
+       "A",
+       R"("/\xe2\x82A")"},
       {"/\xf4\x90\x80\x80", R"("/\xf4\x90\x80\x80")"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.path), c.quoted) << c.path;
