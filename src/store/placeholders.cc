@@ -104,7 +104,7 @@ class scanner {
     ++at_;
     std::size_t digits = at_;
     while (digits < sql_.size() && is_digit(sql_[digits])) ++digits;
-    int number = ++counted_;
+    int number = counted_ + 1;
     if (digits > at_) {
       std::string_view written = sql_.substr(at_, digits - at_);
       number = 0;
