@@ -15,6 +15,26 @@ namespace {
 // stays the server's.
 constexpr const char* session_settings = "SET lock_timeout = 5000; SET datestyle = ISO";
 
+// libpq's reasons quote the parts of the string they stumbled on, and those
+// may hold the password. The quoted words that are libpq's own are single
+// characters ("=", "]", ":"), so longer quotations are left out.
+std::string without_quotations(std::string_view reason) {
+  std::string shown;
+  std::size_t at = 0;
+  while (at < reason.size()) {
+    std::size_t open = reason.find('"', at);
+    std::size_t close = open == std::string_view::npos ? open : reason.find('"', open + 1);
+    if (close == std::string_view::npos) {
+      shown.append(reason.substr(at));
+      break;
+    }
+    shown.append(reason.substr(at, open - at));
+    shown.append(close - open > 2 ? "\"...\"" : reason.substr(open, close - open + 1));
+    at = close + 1;
+  }
+  return shown;
+}
+
 struct result_deleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -42,7 +62,7 @@ text::status check_conninfo(const std::string& conninfo) {
     PQconninfoFree(options);
     return {};
   }
-  std::string reason = error ? single_line(error) : "out of memory";
+  std::string reason = error ? without_quotations(single_line(error)) : "out of memory";
   PQfreemem(error);
   return text::status::failure(std::move(reason));
 }

@@ -12,8 +12,9 @@ struct pg_conn;
 namespace store {
 
 // Whether `conninfo` reads as a libpq connection string (a
-// postgresql:// URI or key=value pairs); the failure carries libpq's reason.
-// Connects to nothing.
+// postgresql:// URI or key=value pairs). The failure carries libpq's reason
+// without the parts of the string it quotes, which may hold a password:
+// `missing "=" after "..." in connection info string`. Connects to nothing.
 text::status check_conninfo(const std::string& conninfo);
 
 // Opens connections to the server that `conninfo` names. Each connection

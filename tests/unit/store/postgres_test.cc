@@ -8,6 +8,7 @@
 
 #include "engine_fixture.h"
 #include "store/database.h"
+#include "store/postgres_connection.h"
 
 namespace store {
 namespace {
@@ -246,6 +247,20 @@ TEST_P(postgres_test, FreedStatementsAreDeallocated) {
   }
   EXPECT_EQ(text_of("SELECT count(*) FROM pg_prepared_statements"), "1");  // this one
   EXPECT_EQ(db().open_connections(), 1u);
+}
+
+TEST(postgres_conninfo, IsCheckedWithoutShowingWhatItQuotes) {
+  EXPECT_TRUE(check_conninfo("postgresql://tally@db.example.org:5433/tally?sslmode=require").ok());
+  EXPECT_TRUE(check_conninfo("host=/run/postgresql dbname=tally").ok());
+  EXPECT_TRUE(check_conninfo("").ok());  // every default
+  EXPECT_EQ(check_conninfo("s3cret").text(),
+            "missing \"=\" after \"...\" in connection info string");
+  std::string unclosed = check_conninfo("postgresql://tally:s3cret@[::1").text();
+  EXPECT_EQ(unclosed,
+            "end of string reached when looking for matching \"]\" in IPv6 host address in "
+            "URI: \"...\"");
+  EXPECT_EQ(check_conninfo("postgresql://h/d?password=s3cret&sslmode").text(),
+            "missing key/value separator \"=\" in URI query parameter: \"...\"");
 }
 
 }  // namespace
