@@ -50,7 +50,6 @@ import json
 import os
 import resource
 import shutil
-import signal
 import statistics
 import socket
 import sqlite3
@@ -61,6 +60,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "topology"))
+sys.dont_write_bytecode = True
+import topology  # noqa: E402  (the processes, the hosts and nginx, shared with the topology test)
+
 BUILD = ROOT / "build-release"
 BASE_BUILD = ROOT / "build-base"
 BASE_COMMIT = "a67fe06"  # the main this tree's changes start from
@@ -323,26 +326,10 @@ def children(pid: int) -> list[int]:
 
 
 def wait_for_port(port: int, process: subprocess.Popen, what: str) -> None:
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise BenchError(f"{what} exited with status {process.returncode}")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise BenchError(f"{what} did not listen on port {port}")
+    topology.wait_for_port("127.0.0.1", port, process, what)
 
 
-def stop(process: subprocess.Popen) -> None:
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+stop = topology.stop
 
 
 def default_soft_limit() -> None:
@@ -374,17 +361,7 @@ def start_tally(fixture: Path, work: Path, name: str,
     return process, directory
 
 
-NGINX_CONF = """\
-worker_processes auto;
-pid {prefix}/nginx.pid;
-events {{ worker_connections 16384; }}
-http {{
-  access_log /dev/null;
-  client_body_temp_path {prefix}/body;
-  proxy_temp_path {prefix}/proxy;
-  fastcgi_temp_path {prefix}/fastcgi;
-  uwsgi_temp_path {prefix}/uwsgi;
-  scgi_temp_path {prefix}/scgi;
+NGINX_REFERENCE = """\
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000000;
@@ -395,24 +372,13 @@ http {{
     location /frontend/ {{ root {root}; }}
     location / {{ return 404 "404 page not found"; }}
   }}
-}}
 """
 
 
 def start_nginx(work: Path, fixture: Path) -> subprocess.Popen:
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     prefix = work / "nginx"
-    prefix.mkdir()
-    (prefix / "nginx.conf").write_text(NGINX_CONF.format(prefix=prefix, port=NGINX_PORT, root=fixture))
-    command = [nginx, "-p", str(prefix), "-c", str(prefix / "nginx.conf"),
-               "-e", str(prefix / "error.log"), "-g", "daemon off;"]
-    if os.geteuid() == 0:  # never as root: as nobody, like any unprivileged user
-        os.chown(prefix, 65534, 65534)
-        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + command
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    wait_for_port(NGINX_PORT, process, "nginx")
-    return process
+    server = NGINX_REFERENCE.format(port=NGINX_PORT, root=fixture)
+    return topology.start_nginx(prefix, topology.nginx_config(prefix, server), NGINX_PORT)
 
 
 # --- measuring ------------------------------------------------------------
@@ -1144,6 +1110,6 @@ def main() -> int:
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except BenchError as error:
+    except (BenchError, topology.SetupError) as error:
         print(f"bench: {error}", file=sys.stderr)
         sys.exit(2)

@@ -5,7 +5,8 @@
 # SQLite itself is built in from third_party/; Debian's tool and library serve
 # the demo database and the black-box tests' fixtures. libgoogle-perftools-dev
 # brings tcmalloc_minimal, which the service links outside sanitizer builds.
-# nodejs runs the front end's unit tests.
+# nodejs runs the front end's unit tests; nginx and iproute2 (ip) the
+# topology test's balancer and its hosts in network namespaces.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
   libcrypt-dev libutf8proc-dev libgoogle-perftools-dev
   libgtest-dev
   nodejs
+  nginx iproute2
   "$@"
 )
 
