@@ -61,9 +61,10 @@ test-threads: deps
 # The load benchmark against an nginx reference, on a Release build, with
 # the fixtures' own commit rate (tally-commit-rate) and, unless BENCH_FLAGS
 # holds --no-base, the base build that bench/run.py builds in build-base/
-# (a git worktree; the base commit links the system's libsqlite3).
+# (a git worktree; the base commit links the system's libsqlite3), and the
+# scenarios on a PostgreSQL server of its own.
 bench:
-	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev
+	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev postgresql
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target tally tally-passwd tally-commit-rate -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)

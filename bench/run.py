@@ -25,6 +25,18 @@ measured on that build and on this one in alternating turns (base, new, new,
 base, ...), a fresh service each run, on both journal modes: the processor
 time per request of the two builds, on one machine at one time.
 
+getTasks-10, getHistory-100 and addTask also run on a PostgreSQL server of
+the benchmark's own (scripts/postgres-server.sh in the work directory, a
+fresh copy of a template database holding the fixture's rows for each run):
+<name>/postgres on one process, <name>/postgres-x3 on three processes, each
+on a host of its own (a network namespace on a bridge, tests/topology/
+topology.py), behind nginx with deploy/nginx-upstream.conf on port 8080.
+Their processor time counts the service's processes, every process of the
+server (the backends of sessions that ended too) and, for -x3, nginx's; the
+table prints it by process, with the sessions the server opened per request.
+--only postgres (or postgres-x3, wal, rollback) picks every scenario on that
+store. The -x3 scenarios need root.
+
 As root the whole run happens in a private network namespace (the service's
 port is fixed at 8080); otherwise port 8080 must be free.
 
@@ -44,6 +56,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import functools
 import http.client
 import itertools
 import json
@@ -55,9 +68,9 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+from typing import Callable
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "topology"))
@@ -69,8 +82,6 @@ BASE_BUILD = ROOT / "build-base"
 BASE_COMMIT = "a67fe06"  # the main this tree's changes start from
 TALLY_PORT = 8080
 NGINX_PORT = 8081
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-NETNS_MARK = "TALLY_BENCH_NETNS"
 
 # The journal modes a database scenario runs on, each on a fixture of its
 # own, and the journal_mode each fixture file holds. The service never sets
@@ -107,15 +118,26 @@ class Scenario:
     # Another scenario that loads the same service while this one is
     # measured: it starts first and runs until this one is done.
     alongside: Scenario | None = None
+    # The tally processes on the PostgreSQL server, with nginx in front of
+    # them when more than one; 0 for one process on the SQLite file.
+    postgres_processes: int = 0
 
     @property
     def fixture_key(self) -> str:
-        return f"{self.fixture}/{self.journal}"
+        """The working directory it copies: the SQLite file's journal mode,
+        or the front end alone, since the rows are on the server."""
+        return "frontend" if self.postgres_processes else f"{self.fixture}/{self.journal}"
 
     @property
     def family(self) -> str:
-        """The name without the journal mode: what picks it on every journal."""
+        """The name without the store: what picks it on every store."""
         return self.name.split("/")[0]
+
+    @property
+    def store(self) -> str:
+        """wal, rollback, postgres or postgres-x3: what picks it on every
+        scenario that has it."""
+        return self.name.partition("/")[2]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -157,6 +179,23 @@ def on_each_journal(scenario: Scenario, commits_into: str = "") -> list[Scenario
     return variants
 
 
+# The PostgreSQL variants of a scenario: one process, and three on hosts of
+# their own behind nginx with deploy/nginx-upstream.conf.
+POSTGRES_STORES = {"postgres": 1, "postgres-x3": 3}
+
+
+def on_each_store(scenario: Scenario, commits_into: str = "") -> list[Scenario]:
+    """The scenario on each journal mode of the SQLite file, and on the
+    PostgreSQL server as <name>/postgres and <name>/postgres-x3. Those hold
+    no targets: their figures stand beside the file's of the same run."""
+    variants = on_each_journal(scenario, commits_into)
+    for store, processes in POSTGRES_STORES.items():
+        variants.append(dataclasses.replace(scenario, name=f"{scenario.name}/{store}",
+                                            postgres_processes=processes, inserts_into=commits_into,
+                                            least_ratio=0, most_cpu_ratio_to_base=0))
+    return variants
+
+
 REFERENCES = [
     Scenario("nginx-fixed-404", "", "/bench/unmatched", status=404),
     Scenario("nginx-static-js", "", "/frontend/app.js"),
@@ -178,12 +217,12 @@ WRONG_PASSWORD_BESIDE = Scenario("login-wrong", "tasks-10", "/login", "POST", LO
 SCENARIOS = [
     Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404,
              reference="nginx-fixed-404", least_ratio=0.5),
-    *on_each_journal(Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404",
-                              least_ratio=0.25, most_cpu_ratio_to_base=0.65)),
+    *on_each_store(Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404",
+                            least_ratio=0.25, most_cpu_ratio_to_base=0.65)),
     *on_each_journal(Scenario("getTasks-1000", "tasks-1000", "/getTasks")),
-    *on_each_journal(Scenario("getHistory-100", "tasks-10", "/getHistory")),
-    *on_each_journal(Scenario("addTask", "tasks-10", "/addTask", "POST",
-                              '{"name":"Bench activity","points":5}'), commits_into="activities"),
+    *on_each_store(Scenario("getHistory-100", "tasks-10", "/getHistory")),
+    *on_each_store(Scenario("addTask", "tasks-10", "/addTask", "POST",
+                            '{"name":"Bench activity","points":5}'), commits_into="activities"),
     *on_each_journal(Scenario("completeTask", "tasks-10", "/completeTask", "POST",
                               '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
                      commits_into="history"),
@@ -243,6 +282,20 @@ def make_frontend(directory: Path) -> None:
     (directory / "app.js").write_text("".join(lines)[: 10 * 1024])
 
 
+FIXTURE_ACTIVITIES = {"tasks-10": 10, "tasks-1000": 1000}
+
+
+def fixture_activities(count: int) -> list[tuple[str, int]]:
+    """The rows (name, points) of a fixture's catalogue, on either store."""
+    return [(f"Activity {i}", i % 20 + 1) for i in range(1, count + 1)]
+
+
+def fixture_history() -> list[tuple[int, int, str, int]]:
+    """The 100 completions (uid, taskid, time, pointsGained) of every fixture."""
+    return [(1, i % 10 + 1, f"2026-12-{i % 28 + 1:02d}T08:{i % 60:02d}:00Z", i % 20 + 1)
+            for i in range(100)]
+
+
 def make_database(path: Path, activities: int, password_hash: str, journal: str) -> None:
     path.parent.mkdir(parents=True)
     db = sqlite3.connect(path)
@@ -251,10 +304,8 @@ def make_database(path: Path, activities: int, password_hash: str, journal: str)
     db.execute("INSERT INTO users (id, name, password, role) VALUES (1, 'bench', ?, 'admin')",
                (password_hash,))
     db.executemany("INSERT INTO activities (name, points) VALUES (?, ?)",
-                   ((f"Activity {i}", i % 20 + 1) for i in range(1, activities + 1)))
-    db.executemany("INSERT INTO history VALUES (1, ?, ?, ?)",
-                   ((i % 10 + 1, f"2026-12-{i % 28 + 1:02d}T08:{i % 60:02d}:00Z", i % 20 + 1)
-                    for i in range(100)))
+                   fixture_activities(activities))
+    db.executemany("INSERT INTO history VALUES (?, ?, ?, ?)", fixture_history())
     db.commit()
     db.close()
     expect_journal_mode(path, journal)
@@ -283,32 +334,93 @@ def expect_journal_mode(path: Path, journal: str) -> None:
         raise BenchError(f"{path} holds journal mode {found}, expected {JOURNAL_MODES[journal]}")
 
 
-def make_fixtures(work: Path) -> dict[str, Path]:
+def bench_password_hash() -> str:
+    return subprocess.run([str(BUILD / "tally-passwd")], input="bench-password\n",
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def make_fixtures(work: Path, password_hash: str) -> dict[str, Path]:
     """A working directory for the service per fixture and journal mode,
-    keyed "<fixture>/<journal>"."""
-    hashed = subprocess.run([str(BUILD / "tally-passwd")], input="bench-password\n",
-                            capture_output=True, text=True, check=True).stdout.strip()
+    keyed "<fixture>/<journal>", and one with the front end alone, keyed
+    "frontend", for the service on PostgreSQL: without a database file, a
+    service that took no notice of TALLY_DATABASE_URL fails at once."""
     fixtures = {}
-    for name, activities in (("tasks-10", 10), ("tasks-1000", 1000)):
+    for name, activities in FIXTURE_ACTIVITIES.items():
         for journal in JOURNALS:
             directory = work / "fixtures" / name / journal
-            make_database(directory / "database" / "data.db", activities, hashed, journal)
+            make_database(directory / "database" / "data.db", activities, password_hash, journal)
             make_frontend(directory / "frontend")
             fixtures[f"{name}/{journal}"] = directory
+    make_frontend(work / "fixtures" / "frontend" / "frontend")
+    fixtures["frontend"] = work / "fixtures" / "frontend"
     return fixtures
+
+
+def sql_text(value: str) -> str:
+    return "'" + value.replace("'", "''") + "'"
+
+
+class PostgresServer:
+    """The benchmark's own PostgreSQL server (scripts/postgres-server.sh in
+    the work directory), with a template database per fixture holding the
+    rows of the fixture's SQLite file, and a fresh copy of it for each run."""
+
+    # wrk's connections, each a request at a time, each of which may hold
+    # a connection of the service's pool, with room to spare.
+    SETTINGS = ("max_connections=300",)
+
+    def __init__(self, work: Path):
+        self.directory = work / "postgres"
+        self.conninfo = topology.start_postgres(self.directory, *self.SETTINGS)
+
+    def make_fixtures(self, names: set[str], password_hash: str) -> None:
+        for name in sorted(names):
+            rows = fixture_activities(FIXTURE_ACTIVITIES[name])
+            conninfo = topology.create_database(self.conninfo, self.template(name))
+            topology.psql(conninfo, "\n".join([
+                "INSERT INTO users (id, name, password, role) VALUES "
+                f"(1, 'bench', {sql_text(password_hash)}, 'admin');",
+                "INSERT INTO activities (name, points) VALUES "
+                + ", ".join(f"({sql_text(n)}, {p})" for n, p in rows) + ";",
+                "INSERT INTO history VALUES "
+                + ", ".join(f"({u}, {t}, {sql_text(time)}, {p})" for u, t, time, p in fixture_history())
+                + ";"]))
+
+    @staticmethod
+    def template(fixture: str) -> str:
+        return f"fixture-{fixture}"
+
+    def fresh_database(self, fixture: str, name: str) -> str:
+        """A copy of the fixture's database named `name`; its conninfo."""
+        return topology.create_database(self.conninfo, name, template=self.template(fixture))
+
+    def cpu_seconds(self) -> float:
+        return topology.postgres_cpu_seconds(self.directory)
+
+    def sessions(self, database: str) -> int:
+        """The sessions the database has had, once the last has ended (a
+        session's figures are counted when it ends at the latest)."""
+        deadline = time.monotonic() + 10
+        while topology.psql(self.conninfo, "SELECT count(*) FROM pg_stat_activity "
+                            f"WHERE datname = {sql_text(database)}").strip() != "0":
+            if time.monotonic() > deadline:
+                raise BenchError(f"sessions of {database} still open 10 s after the service ended")
+            time.sleep(0.05)
+        return int(topology.psql(self.conninfo, "SELECT sessions FROM pg_stat_database "
+                                 f"WHERE datname = {sql_text(database)}"))
+
+    def row_count(self, database: str, table: str) -> int:
+        return int(topology.psql(topology.with_database(self.conninfo, database),
+                                 f"SELECT count(*) FROM {table}"))
+
+    def stop(self) -> None:
+        topology.stop_postgres(self.directory)
 
 
 # --- processes ------------------------------------------------------------
 
 def cpu_seconds(pids: list[int]) -> float:
-    total = 0
-    for pid in pids:
-        try:
-            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total / CLOCK_TICKS
+    return sum(topology.process_cpu_seconds(pid) for pid in pids)
 
 
 def status_kib(pid: int, field: str) -> int:
@@ -316,13 +428,6 @@ def status_kib(pid: int, field: str) -> int:
         if line.startswith(field + ":"):
             return int(line.split()[1])
     raise BenchError(f"no {field} for process {pid}")
-
-
-def children(pid: int) -> list[int]:
-    try:
-        return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
-    except FileNotFoundError:
-        return []
 
 
 def wait_for_port(port: int, process: subprocess.Popen, what: str) -> None:
@@ -349,14 +454,21 @@ def fresh_copy(fixture: Path, work: Path, name: str) -> Path:
     return directory
 
 
+def spawn_tally(directory: Path, binary: Path = BUILD / "tally", environment: dict | None = None,
+                stderr_name: str = "stderr", launch=subprocess.Popen) -> subprocess.Popen:
+    """The service in `directory`, its standard error into a file there;
+    `launch` is subprocess.Popen or a host's (topology.HostNetwork.popen)."""
+    with open(directory / stderr_name, "wb") as stderr:
+        return launch([str(binary)], cwd=directory,
+                      env={**os.environ, "TALLY_MODE": "release", **(environment or {})},
+                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=stderr, preexec_fn=default_soft_limit)
+
+
 def start_tally(fixture: Path, work: Path, name: str,
                 binary: Path = BUILD / "tally") -> tuple[subprocess.Popen, Path]:
     directory = fresh_copy(fixture, work, name)
-    stderr = open(directory / "stderr", "wb")
-    process = subprocess.Popen([str(binary)], cwd=directory,
-                               env={**os.environ, "TALLY_MODE": "release"},
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=stderr, preexec_fn=default_soft_limit)
+    process = spawn_tally(directory, binary)
     wait_for_port(TALLY_PORT, process, "tally")
     return process, directory
 
@@ -440,7 +552,8 @@ def summarise(scenario: Scenario, figures: dict, args, cpu_s_per_10k: float | No
     return {
         "scenario": scenario.name,
         "program": "tally",
-        "journal": scenario.journal if scenario.fixture else None,
+        "journal": scenario.journal if scenario.fixture and not scenario.postgres_processes else None,
+        "store": scenario.store or None,
         "request": f"{scenario.method} {scenario.path}",
         "client": scenario.client or None,
         "connections": connections_of(scenario, args),
@@ -458,13 +571,28 @@ def per_10k(cpu: float, requests: int) -> float | None:
     return cpu / requests * 10000 if requests else None
 
 
-def measure(port: int, pids, scenario: Scenario, args) -> dict:
+# What a scenario's processor time counts: for each name ("tally", "nginx",
+# "postgres"), a function that reads the processor seconds spent so far.
+Meters = dict[str, Callable[[], float]]
+
+
+def readings(meters: Meters) -> dict[str, float]:
+    return {name: read() for name, read in meters.items()}
+
+
+def spent_since(before: dict[str, float], meters: Meters) -> dict[str, float]:
+    return {name: seconds - before[name] for name, seconds in readings(meters).items()}
+
+
+def measure(port: int, meters: Meters, scenario: Scenario, args) -> dict:
     probe(port, scenario)
     warmup = wrk(port, scenario, args, args.warmup)
-    before = cpu_seconds(pids())
+    before = readings(meters)
     figures = wrk(port, scenario, args, args.duration)
-    cpu = cpu_seconds(pids()) - before
-    result = summarise(scenario, figures, args, per_10k(cpu, figures["requests"]))
+    spent = spent_since(before, meters)
+    result = summarise(scenario, figures, args, per_10k(sum(spent.values()), figures["requests"]))
+    result["cpu_s_per_10k_by_process"] = {name: per_10k(seconds, figures["requests"])
+                                          for name, seconds in spent.items()}
     # Every answer since the start, the probe's too: what an insert
     # scenario's file must hold at least as many new rows as.
     result["answered_since_start"] = 1 + warmup["requests"] + figures["requests"]
@@ -476,7 +604,7 @@ def measure(port: int, pids, scenario: Scenario, args) -> dict:
 ALONGSIDE_MARGIN_S = 1
 
 
-def measure_alongside(port: int, pids, scenario: Scenario, args) -> list[dict]:
+def measure_alongside(port: int, meters: Meters, scenario: Scenario, args) -> list[dict]:
     """Measures `scenario` while the scenario alongside loads the same
     service: that one starts first and has the warm-up to fill the service's
     queues; the measured run takes no warm-up of its own. Returns the result
@@ -484,7 +612,7 @@ def measure_alongside(port: int, pids, scenario: Scenario, args) -> list[dict]:
     other = scenario.alongside
     probe(port, other)
     probe(port, scenario)
-    before = cpu_seconds(pids())
+    before = readings(meters)
     loading = start_wrk(port, other, args, args.warmup + args.duration + ALONGSIDE_MARGIN_S)
     try:
         time.sleep(args.warmup)
@@ -494,7 +622,7 @@ def measure_alongside(port: int, pids, scenario: Scenario, args) -> list[dict]:
         if loading.poll() is None:
             loading.kill()
             loading.wait()
-    cpu = cpu_seconds(pids()) - before
+    cpu = sum(spent_since(before, meters).values())
     # The service's processor time cannot be told apart by client; both
     # rows show it per 10,000 logins of either, each of which costs one
     # password check.
@@ -508,12 +636,12 @@ def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args,
     """The scenario's result against a fresh service, after that of the one
     alongside when it has one."""
     process, directory = start_tally(fixtures[scenario.fixture_key], work, scenario.name, binary)
-    pids = lambda: [process.pid]
+    meters = {"tally": lambda: cpu_seconds([process.pid])}
     try:
         if scenario.alongside:
-            results = measure_alongside(TALLY_PORT, pids, scenario, args)
+            results = measure_alongside(TALLY_PORT, meters, scenario, args)
         else:
-            results = [measure(TALLY_PORT, pids, scenario, args)]
+            results = [measure(TALLY_PORT, meters, scenario, args)]
         for result in results:
             result["peak_rss_mib"] = status_kib(process.pid, "VmHWM") / 1024
             result["open_file_limit"] = open_file_limit(process.pid)
@@ -528,10 +656,86 @@ def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args,
         results[-1]["rows_added"] = (
             row_count(directory / "database" / "data.db", scenario.inserts_into)
             - row_count(fixtures[scenario.fixture_key] / "database" / "data.db", scenario.inserts_into))
-    errors = (directory / "stderr").read_text(errors="replace").strip()
-    if errors:
-        results[-1]["stderr"] = errors[-2000:]
+    add_stderr(results[-1], directory)
     return results
+
+
+def add_stderr(result: dict, directory: Path) -> None:
+    """What the service processes of a run wrote to standard error, if anything."""
+    errors = "\n".join(path.read_text(errors="replace").strip()
+                       for path in sorted(directory.glob("stderr*"))).strip()
+    if errors:
+        result["stderr"] = errors[-2000:]
+
+
+class PostgresService:
+    """tally on a database of the PostgreSQL server: one process listening
+    on port 8080 here, or several on hosts of their own (`network`) behind
+    nginx with deploy/nginx-upstream.conf, which listens on port 8080 here in
+    their place. All processes share the working directory `directory`."""
+
+    def __init__(self, processes: int, directory: Path, conninfo: str,
+                 network: topology.HostNetwork | None):
+        environment = {"TALLY_DATABASE_URL": conninfo}
+        self.processes: list[subprocess.Popen] = []
+        self.nginx = None
+        try:
+            if processes == 1:
+                self.processes.append(spawn_tally(directory, environment=environment))
+                wait_for_port(TALLY_PORT, self.processes[0], "tally")
+                return
+            hosts = network.hosts[:processes]
+            for n, host in enumerate(hosts, 1):
+                process = spawn_tally(directory, environment=environment, stderr_name=f"stderr-{n}",
+                                      launch=functools.partial(network.popen, host))
+                self.processes.append(process)
+                topology.wait_for_port(host.address, TALLY_PORT, process, f"tally on {host.address}")
+            prefix = directory / "nginx"
+            upstream = topology.upstream_config([host.address for host in hosts])
+            self.nginx = topology.start_nginx(prefix, topology.nginx_config(prefix, upstream),
+                                              TALLY_PORT)
+        except BaseException:
+            self.stop()
+            raise
+
+    def meters(self) -> Meters:
+        meters = {"tally": lambda: cpu_seconds([process.pid for process in self.processes])}
+        if self.nginx:
+            meters["nginx"] = lambda: topology.nginx_cpu_seconds(self.nginx)
+        return meters
+
+    def stop(self) -> None:
+        for process in self.processes:
+            stop(process)
+        if self.nginx:
+            stop(self.nginx)
+
+
+def run_postgres_scenario(scenario: Scenario, fixtures, work: Path, args, server: PostgresServer,
+                          network: topology.HostNetwork | None) -> dict:
+    """The scenario against fresh processes on a fresh copy of its
+    fixture's database. Its processor time counts the processes', the whole
+    PostgreSQL server's, and nginx's when there is one; the sessions the
+    server opened for the database are counted over the service's life."""
+    directory = fresh_copy(fixtures[scenario.fixture_key], work, scenario.name)
+    database = directory.name
+    conninfo = server.fresh_database(scenario.fixture, database)
+    service = PostgresService(scenario.postgres_processes, directory, conninfo, network)
+    try:
+        result = measure(TALLY_PORT, {**service.meters(), "postgres": server.cpu_seconds},
+                         scenario, args)
+        pids = [process.pid for process in service.processes]
+        result["peak_rss_mib"] = max(status_kib(pid, "VmHWM") for pid in pids) / 1024
+        result["open_file_limit"] = open_file_limit(pids[0])
+    finally:
+        service.stop()
+    result["postgres_sessions"] = server.sessions(database)
+    if scenario.inserts_into:
+        result["rows_added"] = (server.row_count(database, scenario.inserts_into)
+                                - server.row_count(server.template(scenario.fixture),
+                                                   scenario.inserts_into))
+    add_stderr(result, directory)
+    return result
 
 
 def run_commit_rate(rate: CommitRate, fixtures, work: Path) -> dict:
@@ -578,8 +782,7 @@ def open_file_limit(pid: int) -> str:
 
 
 def run_reference(scenario: Scenario, nginx: subprocess.Popen, args) -> dict:
-    pids = lambda: [nginx.pid] + children(nginx.pid)
-    result = measure(NGINX_PORT, pids, scenario, args)
+    result = measure(NGINX_PORT, {"nginx": lambda: topology.nginx_cpu_seconds(nginx)}, scenario, args)
     result["program"] = "nginx"
     result["peak_rss_mib"] = None
     return result
@@ -785,6 +988,25 @@ def reference_legend(results: list[dict]) -> list[str]:
             for reference, names in against.items()]
 
 
+def postgres_lines(results: list[dict]) -> list[str]:
+    """For each scenario on PostgreSQL, what its processor time went to, and
+    the sessions the server opened over the service's life."""
+    lines = []
+    for r in results:
+        if "postgres_sessions" not in r:
+            continue
+        split = ", ".join(f"{name} {fmt(seconds, 3)}"
+                          for name, seconds in r["cpu_s_per_10k_by_process"].items())
+        sessions, requests = r["postgres_sessions"], r["answered_since_start"]
+        lines.append(f"  {r['scenario']}: {split}; {sessions:,} sessions for {requests:,} requests "
+                     f"({sessions / requests:.3f} a request)")
+    if lines:
+        lines.insert(0, "cpu s/10k on PostgreSQL, by process (tally: the service's processes; "
+                        "postgres: every process of the server, the backends of ended sessions "
+                        "too; nginx: the balancer's master and workers):")
+    return lines
+
+
 def median_text(result: dict) -> str:
     return "no answer" if result["p50_ms"] is None else f"{result['p50_ms']:.2f} ms"
 
@@ -941,18 +1163,6 @@ def check_targets(results: list[dict], idle: dict | None,
 
 # --- main -----------------------------------------------------------------
 
-def enter_private_network() -> None:
-    """As root, runs the benchmark again in a network namespace of its own,
-    with only loopback, so that port 8080 is free whatever the host runs."""
-    if os.geteuid() != 0 or os.environ.get(NETNS_MARK):
-        return
-    if shutil.which("unshare") is None:
-        return
-    os.environ[NETNS_MARK] = "1"
-    script = ("ip link set lo up 2>/dev/null || ifconfig lo up; exec \"$0\" \"$@\"")
-    os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c", script, sys.executable, *sys.argv])
-
-
 def port_is_free(port: int) -> bool:
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) != 0
@@ -967,8 +1177,9 @@ def parse_args():
     parser.add_argument("--idle", type=int, default=10000, help="idle connections; 0 skips")
     names = ", ".join(s.name for s in SCENARIOS)
     parser.add_argument("--only", default="",
-                        help="comma-separated scenario names; a name without /wal or /rollback "
-                             f"picks it on every journal mode. Of: {names}")
+                        help="comma-separated scenario names; a name without /wal, /rollback, "
+                             "/postgres or /postgres-x3 picks it on every store, and one of these "
+                             f"alone every scenario on that store. Of: {names}")
     parser.add_argument("--no-base", action="store_true",
                         help="neither build nor measure the base build")
     parser.add_argument("--base", default=BASE_COMMIT,
@@ -982,7 +1193,7 @@ def parse_args():
 
 
 def picks(word: str, scenario: Scenario) -> bool:
-    return word in (scenario.name, scenario.family)
+    return word in (scenario.name, scenario.family, scenario.store)
 
 
 def choose_scenarios(only: set[str]) -> tuple[list[Scenario], list[Scenario]]:
@@ -998,7 +1209,8 @@ def choose_scenarios(only: set[str]) -> tuple[list[Scenario], list[Scenario]]:
     return chosen, references
 
 
-def run_scenarios(chosen: list[Scenario], fixtures, work: Path, args) -> list[dict]:
+def run_scenarios(chosen: list[Scenario], fixtures, work: Path, args,
+                  server: PostgresServer | None, network: topology.HostNetwork | None) -> list[dict]:
     """Each chosen scenario against a fresh service; the commit rate an
     insert scenario is held against is measured just before the first one,
     so that its row stands next to theirs."""
@@ -1009,8 +1221,49 @@ def run_scenarios(chosen: list[Scenario], fixtures, work: Path, args) -> list[di
         if rate and rate.name not in measured_rates:
             results.append(run_commit_rate(rate, fixtures, work))
             measured_rates.add(rate.name)
-        results.extend(run_tally_scenario(scenario, fixtures, work, args))
+        if scenario.postgres_processes:
+            results.append(run_postgres_scenario(scenario, fixtures, work, args, server, network))
+        else:
+            results.extend(run_tally_scenario(scenario, fixtures, work, args))
     return results
+
+
+BENCH_PREFIX = "tally-bench"  # of the work directory and the hosts' namespaces
+
+
+def with_hosts_to_run_on(chosen: list[Scenario], private_network: bool) -> list[Scenario]:
+    """The chosen scenarios, less those with several processes when the run
+    has no network namespace of its own for their hosts' bridge (not root)."""
+    if private_network:
+        return chosen
+    dropped = [s.name for s in chosen if s.postgres_processes > 1]
+    if dropped:
+        print(f"skipped, since their hosts need root: {', '.join(dropped)}")
+    return [s for s in chosen if s.postgres_processes <= 1]
+
+
+def postgres_stores(chosen: list[Scenario], work: Path, password_hash: str):
+    """The PostgreSQL server with the fixtures the chosen scenarios on it
+    use, and the hosts for those with several processes: (server, network),
+    None for what no chosen scenario needs."""
+    on_postgres = [s for s in chosen if s.postgres_processes]
+    if not on_postgres:
+        return None, None
+    server = PostgresServer(work)
+    network = None
+    try:
+        server.make_fixtures({s.fixture for s in on_postgres}, password_hash)
+        most = max(s.postgres_processes for s in on_postgres)
+        if most > 1:
+            topology.remove_stale(BENCH_PREFIX)
+            network = topology.HostNetwork(BENCH_PREFIX, most)
+            network.create()
+        return server, network
+    except BaseException:
+        if network:
+            network.remove()
+        server.stop()
+        raise
 
 
 def print_base_comparison(base: dict) -> None:
@@ -1036,7 +1289,10 @@ def print_idle(idle: dict) -> None:
 
 
 def main() -> int:
-    enter_private_network()
+    # As root, the whole run takes a network namespace of its own, so that
+    # port 8080 is free whatever the host runs, and the hosts of the
+    # scenarios with several processes have a bridge of their own.
+    private_network = topology.enter_private_network()
     args = parse_args()
     for tool in ("wrk", "nginx", "setpriv"):
         if shutil.which(tool) is None and not (tool == "nginx" and Path("/usr/sbin/nginx").exists()):
@@ -1046,16 +1302,21 @@ def main() -> int:
             raise BenchError(f"port {port} is in use")
     only = {n for n in args.only.split(",") if n}
     chosen, references = choose_scenarios(only)
+    chosen = with_hosts_to_run_on(chosen, private_network)
+    if any(s.postgres_processes for s in chosen):
+        if shutil.which("psql") is None or not list(Path("/usr/lib/postgresql").glob("*/bin/postgres")):
+            raise BenchError("PostgreSQL's server or psql is missing (make bench installs them)")
     compared = compared_with_base(chosen, args)
     # Built before anything is measured, so that no compiler runs meanwhile.
     base_build = build_base(args.base) if compared else None
 
-    work = Path(tempfile.mkdtemp(prefix="tally-bench-"))
-    work.chmod(0o755)
-    nginx = None
+    work = topology.work_directory(BENCH_PREFIX)
+    nginx = server = network = None
     idle = base = None
     try:
-        fixtures = make_fixtures(work)
+        password_hash = bench_password_hash()
+        fixtures = make_fixtures(work, password_hash)
+        server, network = postgres_stores(chosen, work, password_hash)
         print(f"tally benchmark: {args.connections} connections, {args.threads} wrk threads, "
               f"{args.duration:g} s after {args.warmup:g} s of warm-up; {os.cpu_count()} CPUs")
         results = []
@@ -1064,7 +1325,7 @@ def main() -> int:
             for scenario in references:
                 results.append(run_reference(scenario, nginx, args))
             stop(nginx)
-        results += run_scenarios(chosen, fixtures, work, args)
+        results += run_scenarios(chosen, fixtures, work, args, server, network)
         if compared:
             base = base_comparisons(compared, base_build, fixtures, work, args)
         if args.idle and not only:
@@ -1075,11 +1336,18 @@ def main() -> int:
     finally:
         if nginx:
             stop(nginx)
+        if network:
+            network.remove()
+        if server:
+            server.stop()
         shutil.rmtree(work, ignore_errors=True)
 
     add_ratios(results)
     print()
     print_table(results)
+    by_process = postgres_lines(results)
+    if by_process:
+        print("\n" + "\n".join(by_process))
     login_lines = login_median_lines(results)
     if login_lines:
         print("\n" + "\n".join(login_lines))
