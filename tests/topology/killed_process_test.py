@@ -14,7 +14,7 @@ seconds later. The test passes when
 - every other answer, and every request that got none, was under way while
   the process was down (from the kill until it answers again);
 - the two other processes answered every direct probe (a few a second, from
-  the balancer's namespace, past nginx) for the whole run.
+  the balancer's namespace, not through nginx) for the whole run.
 
 Usage: killed_process_test.py TALLY_BINARY. It needs root for the network
 namespaces, and ip, nginx and PostgreSQL's server; without them it exits 77,
