@@ -5,7 +5,10 @@
 # SQLite itself is built in from third_party/; Debian's tool and library serve
 # the demo database and the black-box tests' fixtures. libgoogle-perftools-dev
 # brings tcmalloc_minimal, which the service links outside sanitizer builds.
-# nodejs runs the front end's unit tests.
+# nodejs runs the front end's unit tests. postgresql is the server that the
+# tests start in a directory of their own (scripts/postgres-server.sh) and that
+# `make run-postgres` uses; libpq-dev is its client library, which the store
+# and the tests link.
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcrypt-dev libutf8proc-dev libgoogle-perftools-dev
   libgtest-dev
+  postgresql libpq-dev
   nodejs
   "$@"
 )
