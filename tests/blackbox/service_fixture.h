@@ -32,7 +32,7 @@ void PrintTo(engine e, std::ostream* out);
 // types, triggers, the catalogue's functions).
 struct engine_sql {
   std::string sqlite;
-  std::string postgres;
+  std::string postgres = {};  // none for a fixture of SQLite's alone
 };
 
 // A fixture database of `schema` in each engine's SQL followed by `rows`, SQL
@@ -192,11 +192,14 @@ class service_test : public ::testing::Test {
 };
 
 // A test that runs once on each engine: a TEST_P of a fixture derived from
-// this, instantiated with each_engine and engine_names.
-class engine_test : public service_test, public ::testing::WithParamInterface<engine> {
+// this, instantiated with each_engine and engine_names. `Base` is
+// service_test or a fixture derived from it.
+template <typename Base = service_test>
+class engine_test_of : public Base, public ::testing::WithParamInterface<engine> {
  protected:
-  void SetUp() override { use_engine(GetParam()); }
+  void SetUp() override { this->use_engine(this->GetParam()); }
 };
+using engine_test = engine_test_of<>;
 
 inline const auto each_engine = ::testing::Values(engine::sqlite, engine::postgres);
 
@@ -206,11 +209,11 @@ std::string engine_names(const ::testing::TestParamInfo<engine>& info);
 // The cases of a table, each run once on each engine (or on the engines the
 // table is instantiated with): a TEST_P of a fixture derived from this,
 // instantiated with on_each_engine(cases) and engine_case_names.
-template <typename Case>
-class engine_case_test : public service_test,
+template <typename Case, typename Base = service_test>
+class engine_case_test : public Base,
                          public ::testing::WithParamInterface<std::tuple<engine, Case>> {
  protected:
-  void SetUp() override { use_engine(std::get<0>(this->GetParam())); }
+  void SetUp() override { this->use_engine(std::get<0>(this->GetParam())); }
   const Case& the_case() const { return std::get<1>(this->GetParam()); }
 };
 
@@ -225,6 +228,12 @@ auto on_each_engine(const Cases& cases) {
 template <typename Cases>
 auto on_sqlite_only(const Cases& cases) {
   return ::testing::Combine(::testing::Values(engine::sqlite), ::testing::ValuesIn(cases));
+}
+
+// Every case of `cases`, on PostgreSQL alone: its own refusals and failures.
+template <typename Cases>
+auto on_postgres_only(const Cases& cases) {
+  return ::testing::Combine(::testing::Values(engine::postgres), ::testing::ValuesIn(cases));
 }
 
 // Names an instance of an engine_case_test: the case's `name_member`, "_",
