@@ -5,9 +5,12 @@
 
 namespace app {
 
-// Creates the database handle on "./database/data.db". Opens nothing: a
-// database that cannot be used shows at the first statement. Call once,
-// after the run mode is fixed and before the HTTP layer is built.
+// Creates the database handle: on the PostgreSQL server that
+// TALLY_DATABASE_URL names, or, when it is unset or empty, on the SQLite file
+// "./database/data.db" (settings.h). A value that is no connection string
+// ends start-up with a fatal failure (status 2). Opens nothing: a database
+// that cannot be used shows at the first statement. Call once, after the run
+// mode is fixed and before the HTTP layer is built.
 void init();
 
 // The process-wide database handle; valid after init(), never closed.

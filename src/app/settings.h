@@ -1,5 +1,5 @@
-// The service's fixed settings: its names, its port and where its files are.
-// Every fixed value the frame needs is named here, once.
+// The service's fixed settings: its names, its port and where its files and
+// its database are. Every fixed value of the program is named here, once.
 #pragma once
 
 #include "frame/server/settings.h"
@@ -17,5 +17,11 @@ inline constexpr frame::settings settings{
     .template_directory = "frontend",
     .template_pattern = "frontend/*",
 };
+
+// The SQLite file, relative to the working directory.
+inline constexpr const char* sqlite_database_path = "./database/data.db";
+// When set and not empty: a libpq connection string (postgresql://... or
+// key=value pairs), and the data is on that PostgreSQL server instead.
+inline constexpr const char* database_url_variable = "TALLY_DATABASE_URL";
 
 }  // namespace app

@@ -4,10 +4,10 @@
 
 #include <sqlite3.h>
 
-#include "store/connection.h"
 #include "store/library_mutexes.h"
 #include "store/pool.h"
 #include "store/result_state.h"
+#include "store/sqlite_connection.h"
 #include "store/statement_state.h"
 
 namespace store {
@@ -27,21 +27,23 @@ void configure_library_once() {
 
 }  // namespace
 
-database::database(std::string path) : pool_(std::make_shared<pool>(std::move(path))) {
+database::database(std::string path)
+    : database(std::make_unique<sqlite_connector>(std::move(path))) {}
+
+database::database(std::unique_ptr<const connector> source)
+    : pool_(std::make_shared<pool>(std::move(source))) {
   configure_library_once();
 }
 
 database::~database() = default;
 
 text::status database::prepare(std::string_view sql, prepared_statement& out) {
-  connection* c = nullptr;
+  pooled_connection* c = nullptr;
   if (text::status taken = pool_->take(c); !taken.ok()) return taken;
   connection_lease lease(*pool_, c);
-  sqlite3_stmt* stmt = nullptr;
-  if (text::status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok())
-    return compiled;
-  bool writes = sqlite3_stmt_readonly(stmt) == 0;
-  auto state = std::make_shared<statement_state>(pool_, std::string(sql), writes);
+  std::unique_ptr<statement> stmt;
+  if (text::status compiled = c->link->compile(sql, stmt); !compiled.ok()) return compiled;
+  auto state = std::make_shared<statement_state>(pool_, std::string(sql), stmt->writes());
   // Cannot fail: nobody else knows the new statement yet.
   pool_->remember(*state, c, stmt);
   out.state_ = std::move(state);
@@ -49,14 +51,14 @@ text::status database::prepare(std::string_view sql, prepared_statement& out) {
 }
 
 text::status database::query(std::string_view sql, result_set& out) {
-  connection* c = nullptr;
+  pooled_connection* c = nullptr;
   if (text::status taken = pool_->take(c); !taken.ok()) return taken;
-  sqlite3_stmt* stmt = nullptr;
-  if (text::status compiled = compile_statement(c->handle, sql, stmt); !compiled.ok()) {
+  std::unique_ptr<statement> stmt;
+  if (text::status compiled = c->link->compile(sql, stmt); !compiled.ok()) {
     pool_->give_back(c);
     return compiled;
   }
-  out.state_ = std::make_unique<result_state>(pool_, c, stmt);
+  out.state_ = std::make_unique<result_state>(pool_, c, std::move(stmt));
   return {};
 }
 

@@ -1,5 +1,5 @@
-// The database handle: a pool of SQLite connections to one file, and the
-// operations the handlers use on it. All operations block on the caller's
+// The database handle: a pool of connections to one database (a SQLite file,
+// or a PostgreSQL server), and the operations the handlers use on it. All operations block on the caller's
 // thread, are safe to call from many threads at once, and report failures as
 // a status carrying the text the clients and the console see.
 //
@@ -29,6 +29,7 @@ using field = std::variant<std::int64_t*, std::string*>;
 // The text of the failure of query_row() when the query yields no row.
 inline constexpr std::string_view no_rows_text = "sql: no rows in result set";
 
+class connector;
 class pool;
 struct statement_state;
 struct result_state;
@@ -50,7 +51,7 @@ class prepared_statement {
 
   // Binds the parameters (one per parameter of the statement, else a
   // failure) and steps once; any result but a row or the end is a failure
-  // with SQLite's message. The statement is reset afterwards, and also
+  // with the engine's message. The statement is reset afterwards, and also
   // cleared of its bindings after a failure.
   text::status execute(std::span<const param> params);
   // Binds, steps to the first row and reads it into `fields` (see
@@ -67,8 +68,8 @@ class prepared_statement {
   std::shared_ptr<statement_state> state_;
 };
 
-// The rows of database::query(). Holds its connection, and SQLite's read lock
-// on the file, until it is released or next() answers false. One thread at a
+// The rows of database::query(). Holds its connection (and, on SQLite, the
+// read lock on the file) until it is released or next() answers false. One thread at a
 // time may use a result set. It keeps the pool alive, so it may outlive its
 // database.
 class result_set {
@@ -96,18 +97,18 @@ class result_set {
 
 class database {
  public:
-  // Opens nothing: the first operation opens the first connection. `path` is
-  // given to SQLite as written whenever a connection opens, so a relative
-  // path is resolved against the working directory of that moment; "file:"
-  // URIs are understood. Cannot fail.
+  // The SQLite file at `path` (see sqlite_connector). Opens nothing: the first
+  // operation opens the first connection. Cannot fail.
   explicit database(std::string path);
+  // The database that `source` opens connections to; opens nothing yet.
+  explicit database(std::unique_ptr<const connector> source);
   ~database();
   database(const database&) = delete;
   database& operator=(const database&) = delete;
 
   // Compiles `sql` on a pooled connection (opening one if none is idle) and
   // gives the connection back at once. Fails with the opening failure or
-  // SQLite's message; `out` is then unchanged. On success, a statement that
+  // the engine's message; `out` is then unchanged. On success, a statement that
   // `out` held before is released.
   text::status prepare(std::string_view sql, prepared_statement& out);
   // Compiles `sql` on a connection that then belongs to the result set; binds

@@ -1,21 +1,15 @@
-#include <sqlite3.h>
-
-#include "store/busy_wait.h"
 #include "store/database.h"
 #include "store/pool.h"
 #include "store/result_state.h"
 #include "store/scan.h"
-#include "store/sqlite_failure.h"
 
 namespace store {
 
 void result_state::release() {
   if (!open()) return;
-  sqlite3_finalize(stmt);
-  signal_statement_end();  // the read lock is gone
+  stmt.reset();  // and with it whatever it held of the database
   pool->give_back(conn);
   conn = nullptr;
-  stmt = nullptr;
   on_row = false;
 }
 
@@ -26,14 +20,13 @@ result_set::~result_set() = default;  // the state releases itself
 
 bool result_set::next() {
   if (!state_ || !state_->open()) return false;
-  int rc = sqlite3_step(state_->stmt);
-  if (rc == SQLITE_ROW) {
+  bool on_row = false;
+  if (text::status stepped = state_->stmt->step(on_row); !stepped.ok()) {
+    state_->failure = std::move(stepped);
+    state_->stmt->reset();
+  } else if (on_row) {
     state_->on_row = true;
     return true;
-  }
-  if (rc != SQLITE_DONE) {
-    state_->failure = sqlite_failure(sqlite3_db_handle(state_->stmt), rc);
-    sqlite3_reset(state_->stmt);
   }
   state_->release();
   return false;
@@ -42,8 +35,7 @@ bool result_set::next() {
 text::status result_set::read_row(std::span<const field> fields) {
   if (!state_ || !state_->open()) return text::status::failure("sql: Rows are closed");
   if (!state_->on_row) return text::status::failure("sql: Scan called without calling Next");
-  if (state_->kinds.empty()) state_->kinds = declared_kinds(state_->stmt);
-  return store::read_row(state_->stmt, fields, state_->kinds);
+  return store::read_row(*state_->stmt, fields);
 }
 
 const text::status& result_set::failure() const {

@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/connection.h"
 #include "text/status.h"
-
-struct sqlite3_stmt;
 
 namespace store {
 
 class pool;
-struct connection;
+struct pooled_connection;
 
 // The failure of an operation on a released statement.
 inline text::status closed_statement() { return text::status::failure("sql: statement is closed"); }
@@ -28,11 +27,11 @@ struct statement_state {
 
   const std::shared_ptr<store::pool> pool;
   const std::string sql;
-  // Whether the statement may write, as SQLite judged it when it was
+  // Whether the statement may write, as the engine judged it when it was
   // prepared: writers of the process take turns (write_queue.h).
   const bool writes;
   // Guarded by the pool's lock.
-  std::map<connection*, sqlite3_stmt*> compiled;
+  std::map<pooled_connection*, std::unique_ptr<statement>> compiled;
   bool released = false;
 };
 

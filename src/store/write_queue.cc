@@ -49,7 +49,7 @@ text::status write_queue::run(const write& w) {
 }
 
 void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
-  connection* c = nullptr;
+  pooled_connection* c = nullptr;
   lock.unlock();
   first.result = run_one(first, c);
   lock.lock();
@@ -82,7 +82,7 @@ void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
   heir->changed.notify_one();
 }
 
-text::status write_queue::run_one(const waiting& w, connection*& c) {
+text::status write_queue::run_one(const waiting& w, pooled_connection*& c) {
   if (c == nullptr) {
     if (text::status taken = pool_.take(c); !taken.ok()) return taken;
   }

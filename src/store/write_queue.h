@@ -26,13 +26,13 @@
 namespace store {
 
 class pool;
-struct connection;
+struct pooled_connection;
 
 class write_queue {
  public:
   // A write: what is to be done on the connection it is handed, which the
   // caller of run() does not otherwise see.
-  using write = std::function<text::status(connection*)>;
+  using write = std::function<text::status(pooled_connection*)>;
 
   // `connections` is where the leader takes its connection; it must
   // outlive the queue.
@@ -52,7 +52,7 @@ class write_queue {
   // writes, then hands the turn on. Called and returns with `lock` held.
   void lead(std::unique_lock<std::mutex>& lock, waiting& first);
   // Runs one write on the leader's connection, taking one if it has none.
-  text::status run_one(const waiting& w, connection*& c);
+  text::status run_one(const waiting& w, pooled_connection*& c);
 
   pool& pool_;
   std::mutex mutex_;

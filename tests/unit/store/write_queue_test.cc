@@ -13,6 +13,7 @@
 
 #include "store/busy_wait.h"
 #include "store/pool.h"
+#include "store/sqlite_connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -21,14 +22,24 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-class write_queue_test : public testing::store_test {};
+class write_queue_test : public testing::store_test {
+ protected:
+  void SetUp() override {
+    store_test::SetUp();
+    pool_ = std::make_unique<pool>(std::make_unique<sqlite_connector>(db_path()));
+  }
+  write_queue& writes() { return *pool_->writes(); }
+  std::size_t open_connections() const { return pool_->open_connections(); }
+
+ private:
+  std::unique_ptr<pool> pool_;
+};
 
 TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
-  pool connections(db_path());
   constexpr int threads = 16, writes_each = 50;
   std::atomic<int> running{0}, most_at_once{0}, ran{0};
-  write_queue::write count = [&](connection* c) -> text::status {
-    if (c == nullptr || c->handle == nullptr) return text::status::failure("no connection");
+  write_queue::write count = [&](pooled_connection* c) -> text::status {
+    if (c == nullptr || c->link == nullptr) return text::status::failure("no connection");
     int now = ++running;
     for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
     }
@@ -39,34 +50,33 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&] {
-      for (int i = 0; i < writes_each; ++i) EXPECT_TRUE(connections.writes().run(count).ok());
+      for (int i = 0; i < writes_each; ++i) EXPECT_TRUE(writes().run(count).ok());
     });
   }
   for (auto& w : writers) w.join();
   EXPECT_EQ(ran, threads * writes_each);
   EXPECT_EQ(most_at_once, 1);
-  EXPECT_LE(connections.open_connections(), 2u) << "the writers share their connection";
+  EXPECT_LE(open_connections(), 2u) << "the writers share their connection";
 }
 
 TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
-  pool connections(db_path());
   std::latch leading(1);
-  write_queue::write hold_the_turn = [&](connection*) -> text::status {
+  write_queue::write hold_the_turn = [&](pooled_connection*) -> text::status {
     leading.count_down();
     // Long enough that giving up after the budget, late on a loaded
     // machine, still ends well before the turn comes.
     std::this_thread::sleep_for(busy_budget + 3s);
     return {};
   };
-  std::thread leader([&] { EXPECT_TRUE(connections.writes().run(hold_the_turn).ok()); });
+  std::thread leader([&] { EXPECT_TRUE(writes().run(hold_the_turn).ok()); });
   leading.wait();
   bool ran = false;
-  write_queue::write never_runs = [&](connection*) -> text::status {
+  write_queue::write never_runs = [&](pooled_connection*) -> text::status {
     ran = true;
     return {};
   };
   auto began = steady::now();
-  text::status waited = connections.writes().run(never_runs);
+  text::status waited = writes().run(never_runs);
   auto took = steady::now() - began;
   leader.join();
   EXPECT_EQ(waited.text(), "database is locked");
@@ -74,7 +84,7 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   EXPECT_GE(took, 4500ms);
   EXPECT_LE(took, 7000ms);
   // The queue is whole again: the next write runs at once.
-  EXPECT_TRUE(connections.writes().run(never_runs).ok());
+  EXPECT_TRUE(writes().run(never_runs).ok());
   EXPECT_TRUE(ran);
 }
 

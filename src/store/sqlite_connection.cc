@@ -1,4 +1,4 @@
-#include "store/connection.h"
+#include "store/sqlite_connection.h"
 
 #include <sqlite3.h>
 
@@ -6,6 +6,7 @@
 
 #include "store/busy_wait.h"
 #include "store/sqlite_failure.h"
+#include "store/sqlite_statement.h"
 
 namespace store {
 namespace {
@@ -40,9 +41,9 @@ void skip_checkpoint_on_close(sqlite3* db) {
 
 }  // namespace
 
-text::status open_connection(const std::string& path, sqlite3*& out) {
+text::status sqlite_connector::open(std::unique_ptr<connection>& out) const {
   sqlite3* db = nullptr;
-  if (int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr); rc != SQLITE_OK) {
+  if (int rc = sqlite3_open_v2(path_.c_str(), &db, open_flags, nullptr); rc != SQLITE_OK) {
     text::status failure = sqlite_failure(db, rc);  // read before the close clears it
     sqlite3_close_v2(db);
     return failure;
@@ -55,19 +56,21 @@ text::status open_connection(const std::string& path, sqlite3*& out) {
   // After the settings: the busy timeout PRAGMA goes out as written and covers
   // the settings' own read of the file; from here on this handler replaces it.
   install_busy_wait(db);
-  out = db;
+  out = std::make_unique<sqlite_connection>(db);
   return {};
 }
 
-text::status compile_statement(sqlite3* db, std::string_view sql, sqlite3_stmt*& out) {
+sqlite_connection::~sqlite_connection() { sqlite3_close_v2(handle_); }
+
+text::status sqlite_connection::compile(std::string_view sql, std::unique_ptr<statement>& out) {
   if (sql.size() > INT_MAX) return text::status::failure(sqlite3_errstr(SQLITE_TOOBIG));
   sqlite3_stmt* stmt = nullptr;
   const char* text = sql.data() ? sql.data() : "";
-  int rc = sqlite3_prepare_v2(db, text, static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) return sqlite_failure(db, rc);
+  int rc = sqlite3_prepare_v2(handle_, text, static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return sqlite_failure(handle_, rc);
   // Only blanks or comments: SQLite succeeds without a statement.
   if (stmt == nullptr) return text::status::failure("sql: statement text holds no statement");
-  out = stmt;
+  out = std::make_unique<sqlite_statement>(stmt);
   return {};
 }
 

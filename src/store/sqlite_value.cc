@@ -1,4 +1,4 @@
-#include "store/value.h"
+#include "store/sqlite_value.h"
 
 #include <sqlite3.h>
 
@@ -46,7 +46,7 @@ declared_kind declared_kind_of(sqlite3_stmt* stmt, int column) {
   return kind_of_declared_type(sqlite3_column_decltype(stmt, column));
 }
 
-value column_value(sqlite3_stmt* stmt, int column, declared_kind kind) {
+value sqlite_column_value(sqlite3_stmt* stmt, int column, declared_kind kind) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
       return integer_value(sqlite3_column_int64(stmt, column), kind);

@@ -1,0 +1,63 @@
+// PostgreSQL behind the store's seam (connection.h), through libpq.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/connection.h"
+
+struct pg_conn;
+
+namespace store {
+
+// Whether `conninfo` reads as a libpq connection string (a
+// postgresql:// URI or key=value pairs). The failure carries libpq's reason
+// without the parts of the string it quotes, which may hold a password:
+// `missing "=" after "..." in connection info string`. Connects to nothing.
+text::status check_conninfo(const std::string& conninfo);
+
+// Opens connections to the server that `conninfo` names. Each connection
+// speaks UTF-8 (unless the string says otherwise) and gets lock_timeout =
+// 5000 ms, so that a statement waits at most that long for a lock, and ISO
+// date output, which is how its date-times are read (postgres_value.h); the
+// server's defaults stand for everything else, durability included. The
+// server takes turns among writers itself, so they do not queue here.
+class postgres_connector final : public connector {
+ public:
+  explicit postgres_connector(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+  text::status open(std::unique_ptr<connection>& out) const override;
+  bool queues_writes() const override { return false; }
+
+ private:
+  const std::string conninfo_;
+};
+
+// One session with the server. Statements are prepared on it under names of
+// their own; a freed statement's name is deallocated with the next compile,
+// in the same round trip.
+class postgres_connection final : public connection {
+ public:
+  explicit postgres_connection(pg_conn* conn) : conn_(conn) {}
+  ~postgres_connection() override;
+  postgres_connection(const postgres_connection&) = delete;
+  postgres_connection& operator=(const postgres_connection&) = delete;
+
+  text::status compile(std::string_view sql, std::unique_ptr<statement>& out) override;
+  bool usable() const override;
+
+  // For the statements: their name is to be deallocated. Does no I/O.
+  void forget(std::string name) { forgotten_.push_back(std::move(name)); }
+
+ private:
+  // Deallocates the forgotten names and prepares `text` as `name`, in one
+  // round trip; the status is the prepare's.
+  text::status prepare(const std::string& name, const std::string& text);
+
+  pg_conn* const conn_;
+  unsigned long named_ = 0;  // statements named so far
+  std::vector<std::string> forgotten_;
+};
+
+}  // namespace store

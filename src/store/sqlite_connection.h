@@ -1,0 +1,49 @@
+// SQLite behind the store's seam (connection.h): connections to one file.
+#pragma once
+
+#include <string>
+
+#include "store/connection.h"
+
+struct sqlite3;
+
+namespace store {
+
+// Read-write, created when missing, URI file names, serialized mode.
+inline constexpr int open_flags = 0x10046;
+
+// Opens connections to the file at `path`, given to SQLite as written at
+// each open (a relative path is resolved against the working directory of
+// that moment; "file:" URIs are understood). Each connection gets the
+// settings busy timeout 5000 ms, locking mode NORMAL, synchronous NORMAL, in
+// that order, and then waits for locks as store/busy_wait.h describes,
+// within the same 5000 ms. Writers queue for their turn in this process.
+class sqlite_connector final : public connector {
+ public:
+  explicit sqlite_connector(std::string path) : path_(std::move(path)) {}
+
+  text::status open(std::unique_ptr<connection>& out) const override;
+  bool queues_writes() const override { return true; }
+
+ private:
+  const std::string path_;
+};
+
+// One open SQLite connection.
+class sqlite_connection final : public connection {
+ public:
+  explicit sqlite_connection(sqlite3* handle) : handle_(handle) {}
+  ~sqlite_connection() override;
+  sqlite_connection(const sqlite_connection&) = delete;
+  sqlite_connection& operator=(const sqlite_connection&) = delete;
+
+  text::status compile(std::string_view sql, std::unique_ptr<statement>& out) override;
+
+  // For tests: SQLite's own handle, used by the connection's owner alone.
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  sqlite3* const handle_;
+};
+
+}  // namespace store
