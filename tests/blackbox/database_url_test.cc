@@ -24,27 +24,31 @@ const std::string insert = request_bytes("POST", "/addTask", R"({"name":"Swim","
 const std::string login = request_bytes("POST", "/login", R"({"name":"ann","password":"x"})");
 
 // ---------------------------------------------------------------------------
-// A value that is no connection string.
+// A value that is no connection string. Each holds a password, which the
+// fatal message must not repeat: libpq's reason quotes the words it
+// stumbled on, and the message leaves such quotations out.
 
 struct malformed_case {
   const char* label;
   const char* url;
-  const char* parse_error;  // libpq's reason
+  const char* reason;  // libpq's, its quotations left out
 };
 
 const malformed_case malformed_cases[] = {
-    {"word_without_value", "nonsense", R"(missing "=" after "nonsense" in connection info string)"},
-    {"unknown_key", "colour=blue", R"(invalid connection option "colour")"},
-    {"unterminated_quote", "host='/tmp", "unterminated quoted string in connection info string"},
-    {"uri_with_open_bracket", "postgresql://[",
-     R"(end of string reached when looking for matching "]" in IPv6 host address in URI: "postgresql://[")"},
+    {"word_without_value", "password=hunter2 nonsense",
+     R"(missing "=" after "..." in connection info string)"},
+    {"unknown_key", "password=hunter2 colour=blue", R"(invalid connection option "...")"},
+    {"unterminated_quote", "password='hunter2",
+     "unterminated quoted string in connection info string"},
+    {"uri_with_open_bracket", "postgresql://tally:hunter2@[",
+     R"(end of string reached when looking for matching "]" in IPv6 host address in URI: "...")"},
 };
 
 void PrintTo(const malformed_case& c, std::ostream* out) { *out << c.label; }
 
 class malformed_url : public ::testing::TestWithParam<malformed_case> {};
 
-TEST_P(malformed_url, stops_start_up_with_status_2) {
+TEST_P(malformed_url, stops_start_up_with_status_2_and_keeps_the_password) {
   const auto& c = GetParam();
   auto dir = temp_dir::make();
   ASSERT_TRUE(dir.ok()) << dir.error();
@@ -56,8 +60,13 @@ TEST_P(malformed_url, stops_start_up_with_status_2) {
 
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->exit_code, 2) << run->ending << "; standard error:\n" << run->stderr_text;
-  EXPECT_NE(run->stderr_text.find("[FATAL] "), std::string::npos) << run->stderr_text;
-  EXPECT_NE(run->stderr_text.find(c.parse_error), std::string::npos) << run->stderr_text;
+  const auto lines = lines_of(run->stderr_text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "[TALLY] [FATAL] TALLY_DATABASE_URL is no PostgreSQL connection string: " +
+                std::string(c.reason));
+  EXPECT_EQ(run->stderr_text.find("hunter2"), std::string::npos) << run->stderr_text;
+  EXPECT_EQ(run->stdout_text.find("hunter2"), std::string::npos) << run->stdout_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(values, malformed_url, ::testing::ValuesIn(malformed_cases),
