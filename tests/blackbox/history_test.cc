@@ -110,7 +110,8 @@ const listing_case sqlite_listing_cases[] = {
      {.sqlite = "CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, "
                 "pointsGained INTEGER);"
                 "INSERT INTO history VALUES (1, 2, '2023-07-01 12:34:56', 5);"},
-     "HTTP/1.1 200 OK", R"({
+     "HTTP/1.1 200 OK",
+     R"({
     "history": [
         {
             "uid": 1,
@@ -247,9 +248,9 @@ void expect_recovery_text(const service& svc, std::string_view text) {
     return errors.find("[Recovery] ") != std::string::npos &&
            errors.find("\n" + std::string(text) + "\n") != std::string::npos;
   };
-  EXPECT_TRUE(wait_until(has_record)) << "no recovery record with \"" << text
-                                      << "\"; standard error:\n"
-                                      << svc.stderr_text();
+  EXPECT_TRUE(wait_until(has_record))
+      << "no recovery record with \"" << text << "\"; standard error:\n"
+      << svc.stderr_text();
 }
 
 class history_failure : public engine_test {};
@@ -257,9 +258,9 @@ class history_failure : public engine_test {};
 TEST_P(history_failure, insert_refused_by_the_schema_answers_bare_304_and_stores_nothing) {
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(
       engine_sql{"CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
-       "pointsGained INTEGER NOT NULL CHECK (pointsGained >= 0));",
-       "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
-       "pointsGained bigint NOT NULL CHECK (pointsGained >= 0));"},
+                 "pointsGained INTEGER NOT NULL CHECK (pointsGained >= 0));",
+                 "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
+                 "pointsGained bigint NOT NULL CHECK (pointsGained >= 0));"},
       "INSERT INTO history VALUES (1, 1, 'mon', 5);")));
   std::optional<http_client> client;
   ASSERT_NO_FATAL_FAILURE(connect(client));

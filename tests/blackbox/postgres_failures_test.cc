@@ -16,7 +16,7 @@ struct failure_case {
   const char* change;  // SQL run on the shipped schema before the service starts
   std::string request;
   const char* status_line;
-  const char* failure_text;  // the recovery record's failure text; none for a 304
+  const char* failure_text;          // the recovery record's failure text; none for a 304
   const char* rows_query = nullptr;  // rows a refused insert leaves as they were
 };
 

@@ -29,7 +29,7 @@ std::string_view engine_name(engine e);
 void PrintTo(engine e, std::ostream* out);
 
 // SQL written for each engine, where the two dialects differ (key columns,
-// types, triggers, the catalogue's functions).
+// types, triggers, functions such as typeof).
 struct engine_sql {
   std::string sqlite;
   std::string postgres = {};  // none for a fixture of SQLite's alone
@@ -57,8 +57,8 @@ engine_sql activities_with(std::string_view sqlite_columns, std::string_view pos
 
 // The activity catalogue alone, on each engine: activities_schema, and the
 // table of database/postgres/schema.sql.
-inline const engine_sql activities_table =
-    activities_with("name TEXT NOT NULL, points INTEGER NOT NULL", "name text NOT NULL, points bigint NOT NULL");
+inline const engine_sql activities_table = activities_with(
+    "name TEXT NOT NULL, points INTEGER NOT NULL", "name text NOT NULL, points bigint NOT NULL");
 
 // The catalogue of the one task "Run" for 5 points, and its GET /getTasks body.
 database_sql one_task();
@@ -181,8 +181,6 @@ class service_test : public ::testing::Test {
 
   const std::filesystem::path& workdir() const { return dir_->path(); }
   service& running_service() { return *service_; }
-  // The PostgreSQL database of a test that started the service on one.
-  const testing::postgres_scratch& scratch_database() const { return *scratch_; }
 
  private:
   engine engine_ = engine::sqlite;

@@ -65,14 +65,14 @@ const stored_value_case stored_value_cases[] = {
      "double precision"},
     {"points_real_fraction", "TEXT", "REAL", "'Run', 2.5", "text real", does_not_convert, "text",
      "double precision"},
-    {"points_real_negative_zero", "TEXT", "REAL", "'Run', -0.0", "text real",
-     listed_task{"Run", 0}, "text", "double precision"},
+    {"points_real_negative_zero", "TEXT", "REAL", "'Run', -0.0", "text real", listed_task{"Run", 0},
+     "text", "double precision"},
     {"points_real_million", "TEXT", "REAL", "'Run', 1e6", "text real", does_not_convert, "text",
      "double precision"},
 
     // Into the text field.
-    {"name_integer", "INTEGER", "INTEGER", "5, 1", "integer integer", listed_task{"5", 1},
-     "bigint", "bigint"},
+    {"name_integer", "INTEGER", "INTEGER", "5, 1", "integer integer", listed_task{"5", 1}, "bigint",
+     "bigint"},
     {"name_real_fraction", "REAL", "INTEGER", "1.5, 1", "real integer", listed_task{"1.5", 1},
      "double precision", "bigint"},
     {"name_real_million", "REAL", "INTEGER", "1000000.0, 1", "real integer",
@@ -83,8 +83,7 @@ const stored_value_case stored_value_cases[] = {
      listed_task{"0.0001", 1}, "double precision", "bigint"},
     {"name_real_six_digits", "REAL", "INTEGER", "123456.0, 1", "real integer",
      listed_task{"123456", 1}, "double precision", "bigint"},
-    {"name_null", "TEXT", "INTEGER", "NULL, 1", "null integer", does_not_convert, "text",
-     "bigint"},
+    {"name_null", "TEXT", "INTEGER", "NULL, 1", "null integer", does_not_convert, "text", "bigint"},
 };
 
 // What SQLite's storage classes and declared types decide.
@@ -137,13 +136,11 @@ class stored_value : public engine_case_test<stored_value_case> {};
 
 TEST_P(stored_value, is_listed_as_converted_or_refused) {
   const auto& c = the_case();
-  auto db = activities_with(columns(c.name_type, c.points_type),
-                            c.postgres_name_type
-                                ? columns(c.postgres_name_type, c.postgres_points_type)
-                                : "");
-  ASSERT_NO_FATAL_FAILURE(
-      start_service(fixture_sql(db, "INSERT INTO activities VALUES (1, " + std::string(c.values) +
-                                        ");\n")));
+  auto db = activities_with(
+      columns(c.name_type, c.points_type),
+      c.postgres_name_type ? columns(c.postgres_name_type, c.postgres_points_type) : "");
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(db, "INSERT INTO activities VALUES (1, " + std::string(c.values) + ");\n")));
   if (test_engine() == engine::sqlite) {
     ASSERT_EQ(query("SELECT typeof(name) || ' ' || typeof(points) FROM activities"),
               (rows{{c.stored}}))
@@ -191,8 +188,8 @@ class sent_name : public service_test, public ::testing::WithParamInterface<sent
 
 TEST_P(sent_name, is_stored_under_numeric_affinity_and_listed_as_a_date_time) {
   const auto& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql("CREATE TABLE activities (id INTEGER PRIMARY KEY, name DATETIME, points INTEGER);")));
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(
+      "CREATE TABLE activities (id INTEGER PRIMARY KEY, name DATETIME, points INTEGER);")));
   std::string name = c.name;
 
   auto added =

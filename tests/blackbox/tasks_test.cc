@@ -153,16 +153,17 @@ const refused_insert_case refused_insert_cases[] = {
     {"trigger_aborts",
      {activities_table.sqlite + "CREATE TRIGGER refuse BEFORE INSERT ON activities "
                                 "BEGIN SELECT RAISE(ABORT, 'catalogue closed'); END;",
-      activities_table.postgres +
-          "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql "
-          "AS $$ BEGIN RAISE EXCEPTION 'catalogue closed'; END $$;"
-          "CREATE TRIGGER refuse BEFORE INSERT ON activities "
-          "FOR EACH ROW EXECUTE FUNCTION refuse();"},
-     R"({"name":"Run","points":3})", "SELECT * FROM activities"},
+      activities_table.postgres + "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql "
+                                  "AS $$ BEGIN RAISE EXCEPTION 'catalogue closed'; END $$;"
+                                  "CREATE TRIGGER refuse BEFORE INSERT ON activities "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse();"},
+     R"({"name":"Run","points":3})",
+     "SELECT * FROM activities"},
     {"no_table",
      {"CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);",
       "CREATE TABLE users (id bigint PRIMARY KEY, name text);"},
-     R"({"name":"Run","points":3})", ""},
+     R"({"name":"Run","points":3})",
+     ""},
     {"no_points_column", activities_with("name TEXT, score INTEGER", "name text, score bigint"),
      R"({"name":"Run","points":3})", "SELECT * FROM activities"},
 };
