@@ -181,6 +181,9 @@ class service_test : public ::testing::Test {
 
   const std::filesystem::path& workdir() const { return dir_->path(); }
   service& running_service() { return *service_; }
+  // The connection string of the database of a test that started the
+  // service on PostgreSQL.
+  const std::string& database_conninfo() const { return scratch_->conninfo(); }
 
  private:
   engine engine_ = engine::sqlite;
