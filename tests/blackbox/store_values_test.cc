@@ -84,6 +84,21 @@ const stored_value_case stored_value_cases[] = {
     {"name_real_six_digits", "REAL", "INTEGER", "123456.0, 1", "real integer",
      listed_task{"123456", 1}, "double precision", "bigint"},
     {"name_null", "TEXT", "INTEGER", "NULL, 1", "null integer", does_not_convert, "text", "bigint"},
+
+    // A boolean column: its values are booleans, which no integer field
+    // takes and a text field writes as a word.
+    {"points_boolean_from_text", "TEXT", "BOOLEAN", "'Run', '1'", "text integer", does_not_convert,
+     "text", "boolean"},
+    {"name_boolean_from_text_one", "BOOLEAN", "INTEGER", "'1', 1", "integer integer",
+     listed_task{"true", 1}, "boolean", "bigint"},
+    {"name_boolean_from_text_zero", "BOOLEAN", "INTEGER", "'0', 1", "integer integer",
+     listed_task{"false", 1}, "boolean", "bigint"},
+
+    // A date-time column gives a point in time.
+    {"datetime_blank_separated", "DATETIME", "INTEGER", "'2023-07-01 12:34:56', 1", "text integer",
+     listed_task{"2023-07-01T12:34:56Z", 1}, "timestamp", "bigint"},
+    {"datetime_date_alone", "DATETIME", "INTEGER", "'2023-07-01', 1", "text integer",
+     listed_task{"2023-07-01T00:00:00Z", 1}, "date", "bigint"},
 };
 
 // What SQLite's storage classes and declared types decide.
@@ -100,12 +115,8 @@ const stored_value_case sqlite_stored_value_cases[] = {
      listed_task{"false", 1}},
 
     // A DATETIME column gives a point in time for a text or an integer.
-    {"datetime_blank_separated", "DATETIME", "INTEGER", "'2023-07-01 12:34:56', 1", "text integer",
-     listed_task{"2023-07-01T12:34:56Z", 1}},
     {"datetime_fraction_and_offset", "DATETIME", "INTEGER", "'2023-07-01T12:34:56.500+02:00', 1",
      "text integer", listed_task{"2023-07-01T12:34:56.5+02:00", 1}},
-    {"datetime_date_alone", "DATETIME", "INTEGER", "'2023-07-01', 1", "text integer",
-     listed_task{"2023-07-01T00:00:00Z", 1}},
     {"datetime_utc_letter", "DATETIME", "INTEGER", "'2023-07-01T12:34:56Z', 1", "text integer",
      listed_task{"2023-07-01T12:34:56Z", 1}},
     {"datetime_zero_offset_is_utc", "DATETIME", "INTEGER", "'2023-07-01T12:34:56+00:00', 1",
