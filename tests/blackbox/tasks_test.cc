@@ -72,8 +72,8 @@ TEST_P(listing, answers_the_rows_read) {
 
   expect_answer(answer, c.status_line, json_fields(c.body), c.body);
   expect_log_line(answer.status, "GET", "/getTasks");
-  // A result set left open would hold its read lock and make this write
-  // fail at once with "database is locked".
+  // A result set left open would hold SQLite's read lock and make this
+  // write fail at once with "database is locked".
   auto write = run_on_database("INSERT INTO activities (name, points) VALUES ('later', 1);");
   EXPECT_TRUE(write.ok()) << write.error();
 }
