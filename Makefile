@@ -6,8 +6,8 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run test build configure service deps database test-sanitizers test-threads bench clean \
-	fuzz fuzz-build fuzz-replay
+.PHONY: all run run-postgres test build configure service deps database test-sanitizers test-threads \
+	bench clean fuzz fuzz-build fuzz-replay
 
 all: build
 
@@ -30,6 +30,11 @@ database: deps
 
 run: service database
 	./$(BUILD_DIR)/tally
+
+# The same on PostgreSQL: a private server in database/postgres/cluster/, its
+# database made from database/postgres/ when missing, stopped when tally ends.
+run-postgres: service deps
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-postgres.sh
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -64,7 +69,7 @@ test-threads: deps
 # (a git worktree; the base commit links the system's libsqlite3), and the
 # scenarios on a PostgreSQL server of its own.
 bench:
-	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev postgresql
+	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target tally tally-passwd tally-commit-rate -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)

@@ -5,8 +5,11 @@
 # SQLite itself is built in from third_party/; Debian's tool and library serve
 # the demo database and the black-box tests' fixtures. libgoogle-perftools-dev
 # brings tcmalloc_minimal, which the service links outside sanitizer builds.
-# nodejs runs the front end's unit tests; nginx and iproute2 (ip) the
-# topology test's balancer and its hosts in network namespaces.
+# nodejs runs the front end's unit tests. postgresql is the server that the
+# tests start in a directory of their own (scripts/postgres-server.sh) and that
+# `make run-postgres` uses; libpq-dev is its client library, which the store
+# and the tests link. nginx and iproute2 (ip) serve the topology test: its
+# balancer, and its hosts in network namespaces.
 set -euo pipefail
 
 packages=(
@@ -15,6 +18,7 @@ packages=(
   libsqlite3-dev sqlite3
   libcrypt-dev libutf8proc-dev libgoogle-perftools-dev
   libgtest-dev
+  postgresql libpq-dev
   nodejs
   nginx iproute2
   "$@"

@@ -42,11 +42,6 @@ server_pid() {
   [[ -f "$dir/data/postmaster.pid" ]] && head -n 1 "$dir/data/postmaster.pid"
 }
 
-running() {
-  local pid
-  pid=$(server_pid) && [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null
-}
-
 make_cluster() {
   [[ -f "$dir/data/PG_VERSION" ]] && return
   [[ $(id -u) -eq 0 ]] && chown nobody:nogroup "$dir"
@@ -67,13 +62,25 @@ start() {
   echo "host=$dir user=tally dbname=postgres"
 }
 
+# Whether process `pid` still runs. A server that has ended stays a zombie
+# until its parent reaps it, and when pg_ctl has left it to init, some inits
+# take seconds to do that.
+still_runs() {
+  [[ -r /proc/$1/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+running() {
+  local pid
+  pid=$(server_pid) && [[ -n "$pid" ]] && still_runs "$pid"
+}
+
 stop() {
   local pid
   pid=$(server_pid) || return 0
   # SIGINT is the server's fast shutdown: it ends the sessions still open
   # (a running tally keeps two) instead of waiting for them.
   kill -INT "$pid" 2>/dev/null || return 0
-  while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  while still_runs "$pid"; do sleep 0.05; done
 }
 
 case "$action" in

@@ -1,6 +1,6 @@
 // Binding a JSON request body into a record, seen through POST /addTask: what
 // binds, what is refused with 400, what the 400 answer echoes, and that a
-// refused body stores nothing.
+// refused body stores nothing. On each engine, with the shipped schema.
 #include <optional>
 #include <string>
 
@@ -106,11 +106,11 @@ const binding_case binding_cases[] = {
 
 void PrintTo(const binding_case& c, std::ostream* out) { *out << c.name; }
 
-class binding : public service_test, public ::testing::WithParamInterface<binding_case> {};
+class binding : public engine_case_test<binding_case> {};
 
 TEST_P(binding, answers_the_task_as_bound) {
-  const auto& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
+  const auto& c = the_case();
+  ASSERT_NO_FATAL_FAILURE(start_service(shipped_schema()));
 
   auto answer = exchange(request_bytes("POST", "/addTask", c.body));
 
@@ -127,8 +127,8 @@ TEST_P(binding, answers_the_task_as_bound) {
       << running_service().stdout_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(add_task_bodies, binding, ::testing::ValuesIn(binding_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(add_task_bodies, binding, on_each_engine(binding_cases),
+                         engine_case_names<&binding_case::name>());
 
 }  // namespace
 }  // namespace tally::blackbox

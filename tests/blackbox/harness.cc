@@ -167,6 +167,8 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
       plan.environment.push_back(std::string(name) + "=" + value);
   }
   if (options.mode) plan.environment.push_back("TALLY_MODE=" + *options.mode);
+  if (options.database_url)
+    plan.environment.push_back("TALLY_DATABASE_URL=" + *options.database_url);
   if (options.term) plan.environment.push_back("TERM=" + *options.term);
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
@@ -626,6 +628,11 @@ result<exit_report> run_to_exit(const fs::path& workdir, std::optional<std::stri
                                 std::chrono::milliseconds timeout) {
   start_options options;
   options.mode = std::move(mode);
+  return run_to_exit(workdir, options, timeout);
+}
+
+result<exit_report> run_to_exit(const fs::path& workdir, const start_options& options,
+                                std::chrono::milliseconds timeout) {
   auto child = launch(workdir, options);
   if (!child.ok()) return failure{child.error()};
   auto wait_status = reap_by(child->pid, steady::now() + timeout);

@@ -171,7 +171,10 @@ struct unprivileged_user {
 // How a service is started: the run mode and what else differs from the
 // plain start.
 struct start_options {
-  std::optional<std::string> mode = {};        // TALLY_MODE; left unset when empty
+  std::optional<std::string> mode = {};  // TALLY_MODE; left unset when empty
+  // TALLY_DATABASE_URL, the PostgreSQL database in place of the SQLite file;
+  // left unset when empty.
+  std::optional<std::string> database_url = {};
   std::optional<unprivileged_user> user = {};  // run as this user (needs root)
   std::optional<std::string> term = {};        // TERM; left unset when empty
   // Standard output is the slave side of a pseudo-terminal, with output
@@ -191,14 +194,15 @@ struct start_options {
 };
 
 // A running build of the service (TALLY_BINARY), started in a working
-// directory with an environment of PATH alone plus TALLY_MODE and TERM when
-// the options give them (so by default TERM is unset and the access log is
-// never coloured), and the sanitizers' ASAN_OPTIONS, UBSAN_OPTIONS and
-// TSAN_OPTIONS when the tests have them. Standard output and standard error go to files in the
-// working directory, readable while the service runs and after it ends; the
-// working directory must outlive the service. Destruction stops it (SIGTERM,
-// then SIGKILL after two seconds) and reaps it; the service also dies with
-// the test process. Move-only.
+// directory with an environment of PATH alone plus TALLY_MODE,
+// TALLY_DATABASE_URL and TERM when the options give them (so by default TERM
+// is unset and the access log is never coloured), and the sanitizers'
+// ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS when the tests have them.
+// Standard output and standard error go to files in the working directory,
+// readable while the service runs and after it ends; the working directory
+// must outlive the service. Destruction stops it (SIGTERM, then SIGKILL after
+// two seconds) and reaps it; the service also dies with the test process.
+// Move-only.
 class service {
  public:
   // Returns once 127.0.0.1:8080 accepts connections. Fails, with the captured
@@ -258,6 +262,8 @@ struct exit_report {
 // it ends. Fails when it still runs after `timeout`; it is then killed.
 result<exit_report> run_to_exit(const std::filesystem::path& workdir,
                                 std::optional<std::string> mode,
+                                std::chrono::milliseconds timeout = 5s);
+result<exit_report> run_to_exit(const std::filesystem::path& workdir, const start_options& options,
                                 std::chrono::milliseconds timeout = 5s);
 
 // Whether something accepts TCP connections on 127.0.0.1:8080 right now.

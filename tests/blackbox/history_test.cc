@@ -1,6 +1,7 @@
 // The completion history: GET /getHistory lists the history table, POST
 // /completeTask inserts one row and echoes the completion as it was bound.
-// The time is the client's own text, stored as sent.
+// The time is the client's own text, stored as sent. On each engine, but for
+// what SQLite alone has: declared types that decide a value's form, locks.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,14 +15,18 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 // A history whose time column admits NULL, for rows that cannot be read.
-constexpr std::string_view history_schema =
+const engine_sql history_schema = {
     "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
-    "pointsGained INTEGER NOT NULL);\n";
+    "pointsGained INTEGER NOT NULL);\n",
+    "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
+    "pointsGained bigint NOT NULL);\n"};
 
-// Every stored value in SQLite's text form, with the storage class of the
-// time, so that an empty text is told from NULL and a text from a number.
+// Every stored value in the engine's text form, with the type of the time,
+// so that an empty text is told from NULL and a text from a number.
 constexpr std::string_view stored_rows_query =
     "SELECT uid, taskid, typeof(time), time, pointsGained FROM history";
+constexpr std::string_view postgres_stored_rows_query =
+    "SELECT uid, taskid, pg_typeof(time)::text, time, pointsGained FROM history";
 
 // The indented JSON of one completion answered at the top level; `time_json`
 // is the JSON text of its time.
@@ -37,7 +42,7 @@ std::string completion_json(std::int64_t uid, std::int64_t tid, std::string_view
 
 struct listing_case {
   const char* name;
-  database_sql db;
+  engine_sql db;
   const char* status_line;
   const char* body;
 };
@@ -97,11 +102,16 @@ const listing_case listing_cases[] = {
                  "INSERT INTO history VALUES (1, 1, NULL, 5);"
                  "INSERT INTO history VALUES (2, 2, 'tue', 6);"),
      "HTTP/1.1 404 Not Found", "null"},
+};
+
+// A column declared DATETIME makes SQLite's text a point in time.
+const listing_case sqlite_listing_cases[] = {
     {"datetime_column_reads_back_normalised",
-     fixture_sql("CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, "
-                 "pointsGained INTEGER);",
-                 "INSERT INTO history VALUES (1, 2, '2023-07-01 12:34:56', 5);"),
-     "HTTP/1.1 200 OK", R"({
+     {.sqlite = "CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, "
+                "pointsGained INTEGER);"
+                "INSERT INTO history VALUES (1, 2, '2023-07-01 12:34:56', 5);"},
+     "HTTP/1.1 200 OK",
+     R"({
     "history": [
         {
             "uid": 1,
@@ -115,24 +125,26 @@ const listing_case listing_cases[] = {
 
 void PrintTo(const listing_case& c, std::ostream* out) { *out << c.name; }
 
-class history_listing : public service_test, public ::testing::WithParamInterface<listing_case> {};
+class history_listing : public engine_case_test<listing_case> {};
 
 TEST_P(history_listing, answers_the_rows_read) {
-  const auto& c = GetParam();
+  const auto& c = the_case();
   ASSERT_NO_FATAL_FAILURE(start_service(c.db));
 
   auto answer = exchange(request_bytes("GET", "/getHistory"));
 
   expect_answer(answer, c.status_line, json_fields(c.body), c.body);
   expect_log_line(answer.status, "GET", "/getHistory");
-  // A result set left open would hold its read lock and make this write
-  // fail at once with "database is locked".
-  auto write = run_sql(database_file(workdir()), "INSERT INTO history VALUES (9, 9, 'x', 9);");
+  // A result set left open would hold SQLite's read lock and make this
+  // write fail at once with "database is locked".
+  auto write = run_on_database("INSERT INTO history VALUES (9, 9, 'x', 9);");
   EXPECT_TRUE(write.ok()) << write.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(tables, history_listing, ::testing::ValuesIn(listing_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(tables, history_listing, on_each_engine(listing_cases),
+                         engine_case_names<&listing_case::name>());
+INSTANTIATE_TEST_SUITE_P(sqlite_types, history_listing, on_sqlite_only(sqlite_listing_cases),
+                         engine_case_names<&listing_case::name>());
 
 // ---------------------------------------------------------------------------
 // POST /completeTask
@@ -200,10 +212,10 @@ const completion_case completion_cases[] = {
 
 void PrintTo(const completion_case& c, std::ostream* out) { *out << c.name; }
 
-class complete_task : public service_test, public ::testing::WithParamInterface<completion_case> {};
+class complete_task : public engine_case_test<completion_case> {};
 
 TEST_P(complete_task, answers_the_completion_as_bound) {
-  const auto& c = GetParam();
+  const auto& c = the_case();
   ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(history_schema)));
 
   auto answer = exchange(request_bytes("POST", "/completeTask", c.body));
@@ -214,40 +226,42 @@ TEST_P(complete_task, answers_the_completion_as_bound) {
     // The head went out before the JSON renderer could name its type.
     expect_answer(answer, "HTTP/1.1 400 Bad Request", derived_text_fields(c.echo), c.echo);
   }
-  EXPECT_EQ(query(stored_rows_query), c.stored);
+  EXPECT_EQ(query(for_engine(stored_rows_query, postgres_stored_rows_query)), c.stored);
   expect_log_line(c.status, "POST", "/completeTask");
 }
 
-INSTANTIATE_TEST_SUITE_P(bodies, complete_task, ::testing::ValuesIn(completion_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(bodies, complete_task, on_each_engine(completion_cases),
+                         engine_case_names<&completion_case::name>());
 
-class history_failure : public service_test {
- protected:
-  void expect_bare_304(const response& answer) {
-    expect_answer(answer, "HTTP/1.1 304 Not Modified", {}, "");
-  }
-  void expect_empty_500(const response& answer) {
-    expect_answer(answer, "HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}, "");
-  }
-  // Expects a recovery record whose failure text is the line `text`.
-  void expect_recovery_text(std::string_view text) {
-    auto& svc = running_service();
-    auto has_record = [&] {
-      const std::string errors = svc.stderr_text();
-      return errors.find("[Recovery] ") != std::string::npos &&
-             errors.find("\n" + std::string(text) + "\n") != std::string::npos;
-    };
-    EXPECT_TRUE(wait_until(has_record))
-        << "no recovery record with \"" << text << "\"; standard error:\n"
-        << svc.stderr_text();
-  }
-};
+void expect_bare_304(const response& answer) {
+  expect_answer(answer, "HTTP/1.1 304 Not Modified", {}, "");
+}
 
-TEST_F(history_failure, insert_refused_by_the_schema_answers_bare_304_and_stores_nothing) {
-  ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql("CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
-                  "pointsGained INTEGER NOT NULL CHECK (pointsGained >= 0));",
-                  "INSERT INTO history VALUES (1, 1, 'mon', 5);")));
+void expect_empty_500(const response& answer) {
+  expect_answer(answer, "HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}, "");
+}
+
+// Expects a recovery record of `svc` whose failure text is the line `text`.
+void expect_recovery_text(const service& svc, std::string_view text) {
+  auto has_record = [&] {
+    const std::string errors = svc.stderr_text();
+    return errors.find("[Recovery] ") != std::string::npos &&
+           errors.find("\n" + std::string(text) + "\n") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(has_record))
+      << "no recovery record with \"" << text << "\"; standard error:\n"
+      << svc.stderr_text();
+}
+
+class history_failure : public engine_test {};
+
+TEST_P(history_failure, insert_refused_by_the_schema_answers_bare_304_and_stores_nothing) {
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(
+      engine_sql{"CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
+                 "pointsGained INTEGER NOT NULL CHECK (pointsGained >= 0));",
+                 "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
+                 "pointsGained bigint NOT NULL CHECK (pointsGained >= 0));"},
+      "INSERT INTO history VALUES (1, 1, 'mon', 5);")));
   std::optional<http_client> client;
   ASSERT_NO_FATAL_FAILURE(connect(client));
 
@@ -257,17 +271,18 @@ TEST_F(history_failure, insert_refused_by_the_schema_answers_bare_304_and_stores
 
   expect_bare_304(answer);
   EXPECT_EQ(client->await_state(), connection_state::open) << "bytes after a 304";
-  EXPECT_EQ(query(stored_rows_query), (rows{{"1", "1", "text", "mon", "5"}}));
+  EXPECT_EQ(query(for_engine(stored_rows_query, postgres_stored_rows_query)),
+            (rows{{"1", "1", "text", "mon", "5"}}));
   expect_log_line(304, "POST", "/completeTask");
   // A statement left unreleased would keep the next writer out.
-  auto write = run_sql(database_file(workdir()), "INSERT INTO history VALUES (2, 2, 'x', 2);");
+  auto write = run_on_database("INSERT INTO history VALUES (2, 2, 'x', 2);");
   EXPECT_TRUE(write.ok()) << write.error();
 }
 
 // An insert that cannot be prepared is an expected failure, answered without
 // a record; a listing that cannot run is a request failure.
-TEST_F(history_failure, no_history_table_refuses_the_insert_quietly_and_fails_the_listing) {
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
+TEST_P(history_failure, no_history_table_refuses_the_insert_quietly_and_fails_the_listing) {
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_table)));
 
   expect_bare_304(exchange(
       request_bytes("POST", "/completeTask", R"({"uid":1,"tid":2,"time":"t","pointsGained":5})")));
@@ -275,14 +290,19 @@ TEST_F(history_failure, no_history_table_refuses_the_insert_quietly_and_fails_th
   EXPECT_EQ(running_service().stderr_text(), "");
 
   expect_empty_500(exchange(request_bytes("GET", "/getHistory")));
-  expect_recovery_text("no such table: history");
+  expect_recovery_text(running_service(), for_engine("no such table: history",
+                                                     R"(relation "history" does not exist)"));
   expect_log_line(500, "GET", "/getHistory");
 }
+
+INSTANTIATE_TEST_SUITE_P(engines, history_failure, each_engine, engine_names);
+
+class history_lock : public service_test {};
 
 // An idle connection compiles the listing without touching the file; the
 // lock stops its first step. A failed step is no end of the rows (a 200
 // would pass a cut-short history off as the whole one): the request fails.
-TEST_F(history_failure, listing_on_a_pooled_connection_fails_at_the_failed_step) {
+TEST_F(history_lock, listing_on_a_pooled_connection_fails_at_the_failed_step) {
   ASSERT_NO_FATAL_FAILURE(start_service(
       fixture_sql(history_schema, "INSERT INTO history VALUES (1, 2, 'mon', 5);"), "release"));
   auto warm = exchange(request_bytes("GET", "/getHistory"));
@@ -302,7 +322,7 @@ TEST_F(history_failure, listing_on_a_pooled_connection_fails_at_the_failed_step)
   expect_empty_500(listing);
   // The busy timeout of the service's connections is 5000 ms.
   EXPECT_GE(took, 4500ms) << "the listing did not wait for the lock";
-  expect_recovery_text("database is locked");
+  expect_recovery_text(running_service(), "database is locked");
 }
 
 }  // namespace

@@ -1,19 +1,47 @@
 // The test fixture shared by the black-box tests: one working directory and
-// one running service per test, with the checks every answer must pass.
+// one running service per test, with the checks every answer must pass. A
+// test runs on the SQLite file, or, through its parameter, once on each of
+// the two engines the service can store in.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
+#include "postgres_scratch.h"
 
 namespace tally::blackbox {
+
+// Where the service stores: the SQLite file ./database/data.db, or a
+// PostgreSQL database named by TALLY_DATABASE_URL.
+enum class engine { sqlite, postgres };
+
+// "sqlite" or "postgres".
+std::string_view engine_name(engine e);
+void PrintTo(engine e, std::ostream* out);
+
+// SQL written for each engine, where the two dialects differ (key columns,
+// types, triggers, functions such as typeof).
+struct engine_sql {
+  std::string sqlite;
+  std::string postgres = {};  // none for a fixture of SQLite's alone
+};
+
+// A fixture database of `schema` in each engine's SQL followed by `rows`, SQL
+// that both engines run alike.
+engine_sql fixture_sql(const engine_sql& schema, std::string_view rows = {});
+
+// The tables of database/schema.sql and database/postgres/schema.sql, which
+// the service is shipped with.
+engine_sql shipped_schema();
 
 // The activity catalogue as most tests need it.
 inline constexpr std::string_view activities_schema =
@@ -22,6 +50,15 @@ inline constexpr std::string_view activities_schema =
 
 // A fixture database of `schema` followed by `statements` (rows, mostly).
 database_sql fixture_sql(std::string_view schema, std::string_view statements = {});
+
+// A catalogue table: the key column that each engine fills in on insert,
+// then `sqlite_columns` or `postgres_columns`.
+engine_sql activities_with(std::string_view sqlite_columns, std::string_view postgres_columns);
+
+// The activity catalogue alone, on each engine: activities_schema, and the
+// table of database/postgres/schema.sql.
+inline const engine_sql activities_table = activities_with(
+    "name TEXT NOT NULL, points INTEGER NOT NULL", "name text NOT NULL, points bigint NOT NULL");
 
 // The catalogue of the one task "Run" for 5 points, and its GET /getTasks body.
 database_sql one_task();
@@ -88,6 +125,24 @@ class service_test : public ::testing::Test {
   void start_service(const database_fixture& db, const start_options& options,
                      const workdir_arrangement& arrange);
 
+  // Makes a fresh database of the test's engine by that engine's SQL of `db`
+  // and starts the service on it: on SQLite in ./database/data.db as above;
+  // on PostgreSQL in a scratch database of its own (after `db`, each identity
+  // key counts on from the largest key, as SQLite's row ids do), named to the
+  // service by TALLY_DATABASE_URL, with no ./database directory at all.
+  void start_service(const engine_sql& db, std::optional<std::string> mode = std::nullopt);
+  void start_service(const engine_sql& db, start_options options);
+
+  // Sets the engine of the calls above and of query() and run_on_database()
+  // (SQLite unless a test says otherwise). For PostgreSQL without a server
+  // to use (TALLY_TEST_POSTGRES unset) the test skips. Call from SetUp().
+  void use_engine(engine e);
+  engine test_engine() const { return engine_; }
+  // `sqlite` or `postgres`, whichever the test's engine reads.
+  std::string_view for_engine(std::string_view sqlite, std::string_view postgres) const {
+    return engine_ == engine::sqlite ? sqlite : postgres;
+  }
+
   // Opens a connection to the service; a fatal failure when it cannot.
   // Call through ASSERT_NO_FATAL_FAILURE.
   void connect(std::optional<http_client>& client);
@@ -98,8 +153,13 @@ class service_test : public ::testing::Test {
   response exchange(std::string_view request);
   response exchange(http_client& client, std::string_view request);
 
-  // The rows of `sql` on the fixture database; a test failure gives none.
+  // The rows of `sql` on the fixture database, SQLite's or PostgreSQL's text
+  // form of each value and NULL as "NULL"; a test failure gives none.
   rows query(std::string_view sql);
+
+  // Runs `sql` on the fixture database through a connection of the test's
+  // own, beside the service's.
+  status run_on_database(std::string_view sql);
 
   // Expects the access-log line of a request to appear on standard output.
   void expect_log_line(int status, std::string_view method, std::string_view path);
@@ -121,10 +181,71 @@ class service_test : public ::testing::Test {
 
   const std::filesystem::path& workdir() const { return dir_->path(); }
   service& running_service() { return *service_; }
+  // The connection string of the database of a test that started the
+  // service on PostgreSQL.
+  const std::string& database_conninfo() const { return scratch_->conninfo(); }
 
  private:
+  engine engine_ = engine::sqlite;
+  std::optional<testing::postgres_scratch> scratch_;
   std::optional<temp_dir> dir_;
-  std::optional<service> service_;  // declared after dir_: stops before it is removed
+  std::optional<service> service_;  // declared last: stops before the rest goes
+};
+
+// A test that runs once on each engine: a TEST_P of a fixture derived from
+// this, instantiated with each_engine and engine_names. `Base` is
+// service_test or a fixture derived from it.
+template <typename Base = service_test>
+class engine_test_of : public Base, public ::testing::WithParamInterface<engine> {
+ protected:
+  void SetUp() override { this->use_engine(this->GetParam()); }
+};
+using engine_test = engine_test_of<>;
+
+inline const auto each_engine = ::testing::Values(engine::sqlite, engine::postgres);
+
+// The name of an engine_test's instance: the engine's.
+std::string engine_names(const ::testing::TestParamInfo<engine>& info);
+
+// The cases of a table, each run once on each engine (or on the engines the
+// table is instantiated with): a TEST_P of a fixture derived from this,
+// instantiated with on_each_engine(cases) and engine_case_names.
+template <typename Case, typename Base = service_test>
+class engine_case_test : public Base,
+                         public ::testing::WithParamInterface<std::tuple<engine, Case>> {
+ protected:
+  void SetUp() override { this->use_engine(std::get<0>(this->GetParam())); }
+  const Case& the_case() const { return std::get<1>(this->GetParam()); }
+};
+
+// Every case of `cases` on each engine.
+template <typename Cases>
+auto on_each_engine(const Cases& cases) {
+  return ::testing::Combine(each_engine, ::testing::ValuesIn(cases));
+}
+
+// Every case of `cases`, on SQLite alone: what the other engine does not
+// have (declared types that decide a value's form, a file's locks).
+template <typename Cases>
+auto on_sqlite_only(const Cases& cases) {
+  return ::testing::Combine(::testing::Values(engine::sqlite), ::testing::ValuesIn(cases));
+}
+
+// Every case of `cases`, on PostgreSQL alone: its own refusals and failures.
+template <typename Cases>
+auto on_postgres_only(const Cases& cases) {
+  return ::testing::Combine(::testing::Values(engine::postgres), ::testing::ValuesIn(cases));
+}
+
+// Names an instance of an engine_case_test: the case's `name_member`, "_",
+// the engine's name ("empty_table_lists_null_postgres").
+template <auto name_member>
+struct engine_case_names {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<engine, Case>>& info) const {
+    return std::string(std::get<1>(info.param).*name_member) + "_" +
+           std::string(engine_name(std::get<0>(info.param)));
+  }
 };
 
 }  // namespace tally::blackbox

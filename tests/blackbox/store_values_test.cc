@@ -2,6 +2,8 @@
 // of a column and the storage class of its value decide the value's form; the
 // field it goes into (a text name, integer points) decides the conversion. A
 // row that does not convert is answered 404 with the tasks read before it.
+// The cases where only the field decides run on each engine; the others
+// concern SQLite's storage classes and declared types alone.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,9 +26,9 @@ std::string listing_of(const listed_task& task) {
          "\n        }\n    ]\n}";
 }
 
-database_sql activities_with_types(std::string_view name_type, std::string_view points_type) {
-  return fixture_sql("CREATE TABLE activities (id INTEGER PRIMARY KEY, name " +
-                     std::string(name_type) + ", points " + std::string(points_type) + ");\n");
+// The catalogue's columns after the key: name and points of these types.
+std::string columns(std::string_view name_type, std::string_view points_type) {
+  return "name " + std::string(name_type) + ", points " + std::string(points_type);
 }
 
 // ---------------------------------------------------------------------------
@@ -39,52 +41,82 @@ struct stored_value_case {
   const char* values;                 // SQL literals of name and points
   const char* stored;                 // typeof(name) and typeof(points), blank between
   std::optional<listed_task> listed;  // none: the row does not convert
+  // The column types on PostgreSQL, which stores every value as its
+  // column's type; none for a case of SQLite's alone.
+  const char* postgres_name_type = nullptr;
+  const char* postgres_points_type = nullptr;
 };
 
 constexpr auto does_not_convert = std::nullopt;
 
+// What a value of each kind converts to, on either engine.
 const stored_value_case stored_value_cases[] = {
     // Into the integer field: the text of a number, nothing around it.
-    {"points_text_digits", "TEXT", "TEXT", "'Run', '12'", "text text", listed_task{"Run", 12}},
-    {"points_text_with_letter", "TEXT", "TEXT", "'Run', '12a'", "text text", does_not_convert},
-    {"points_text_leading_blank", "TEXT", "TEXT", "'Run', ' 12'", "text text", does_not_convert},
-    {"points_text_plus_sign", "TEXT", "TEXT", "'Run', '+7'", "text text", listed_task{"Run", 7}},
-    {"points_blob_digits", "TEXT", "BLOB", "'Run', x'3132'", "text blob", listed_task{"Run", 12}},
+    {"points_text_digits", "TEXT", "TEXT", "'Run', '12'", "text text", listed_task{"Run", 12},
+     "text", "text"},
+    {"points_text_with_letter", "TEXT", "TEXT", "'Run', '12a'", "text text", does_not_convert,
+     "text", "text"},
+    {"points_text_leading_blank", "TEXT", "TEXT", "'Run', ' 12'", "text text", does_not_convert,
+     "text", "text"},
+    {"points_text_plus_sign", "TEXT", "TEXT", "'Run', '+7'", "text text", listed_task{"Run", 7},
+     "text", "text"},
     // A real converts through its shortest decimal text.
-    {"points_real_whole", "TEXT", "REAL", "'Run', 3.0", "text real", listed_task{"Run", 3}},
-    {"points_real_fraction", "TEXT", "REAL", "'Run', 2.5", "text real", does_not_convert},
-    {"points_real_negative_zero", "TEXT", "REAL", "'Run', -0.0", "text real",
-     listed_task{"Run", 0}},
-    {"points_real_million", "TEXT", "REAL", "'Run', 1e6", "text real", does_not_convert},
+    {"points_real_whole", "TEXT", "REAL", "'Run', 3.0", "text real", listed_task{"Run", 3}, "text",
+     "double precision"},
+    {"points_real_fraction", "TEXT", "REAL", "'Run', 2.5", "text real", does_not_convert, "text",
+     "double precision"},
+    {"points_real_negative_zero", "TEXT", "REAL", "'Run', -0.0", "text real", listed_task{"Run", 0},
+     "text", "double precision"},
+    {"points_real_million", "TEXT", "REAL", "'Run', 1e6", "text real", does_not_convert, "text",
+     "double precision"},
+
+    // Into the text field.
+    {"name_integer", "INTEGER", "INTEGER", "5, 1", "integer integer", listed_task{"5", 1}, "bigint",
+     "bigint"},
+    {"name_real_fraction", "REAL", "INTEGER", "1.5, 1", "real integer", listed_task{"1.5", 1},
+     "double precision", "bigint"},
+    {"name_real_million", "REAL", "INTEGER", "1000000.0, 1", "real integer",
+     listed_task{"1e+06", 1}, "double precision", "bigint"},
+    {"name_real_small_exponent", "REAL", "INTEGER", "1.5e-05, 1", "real integer",
+     listed_task{"1.5e-05", 1}, "double precision", "bigint"},
+    {"name_real_ten_thousandth", "REAL", "INTEGER", "0.0001, 1", "real integer",
+     listed_task{"0.0001", 1}, "double precision", "bigint"},
+    {"name_real_six_digits", "REAL", "INTEGER", "123456.0, 1", "real integer",
+     listed_task{"123456", 1}, "double precision", "bigint"},
+    {"name_null", "TEXT", "INTEGER", "NULL, 1", "null integer", does_not_convert, "text", "bigint"},
+
+    // A boolean column: its values are booleans, which no integer field
+    // takes and a text field writes as a word.
+    {"points_boolean_from_text", "TEXT", "BOOLEAN", "'Run', '1'", "text integer", does_not_convert,
+     "text", "boolean"},
+    {"name_boolean_from_text_one", "BOOLEAN", "INTEGER", "'1', 1", "integer integer",
+     listed_task{"true", 1}, "boolean", "bigint"},
+    {"name_boolean_from_text_zero", "BOOLEAN", "INTEGER", "'0', 1", "integer integer",
+     listed_task{"false", 1}, "boolean", "bigint"},
+
+    // A date-time column gives a point in time.
+    {"datetime_blank_separated", "DATETIME", "INTEGER", "'2023-07-01 12:34:56', 1", "text integer",
+     listed_task{"2023-07-01T12:34:56Z", 1}, "timestamp", "bigint"},
+    {"datetime_date_alone", "DATETIME", "INTEGER", "'2023-07-01', 1", "text integer",
+     listed_task{"2023-07-01T00:00:00Z", 1}, "date", "bigint"},
+};
+
+// What SQLite's storage classes and declared types decide.
+const stored_value_case sqlite_stored_value_cases[] = {
+    {"points_blob_digits", "TEXT", "BLOB", "'Run', x'3132'", "text blob", listed_task{"Run", 12}},
     {"points_beyond_int64_stored_as_real", "TEXT", "INTEGER", "'Run', 9223372036854775808",
      "text real", does_not_convert},
     // A BOOLEAN column makes an integer a boolean, which no integer field takes.
     {"points_boolean", "TEXT", "BOOLEAN", "'Run', 1", "text integer", does_not_convert},
 
-    // Into the text field.
-    {"name_integer", "INTEGER", "INTEGER", "5, 1", "integer integer", listed_task{"5", 1}},
-    {"name_real_fraction", "REAL", "INTEGER", "1.5, 1", "real integer", listed_task{"1.5", 1}},
-    {"name_real_million", "REAL", "INTEGER", "1000000.0, 1", "real integer",
-     listed_task{"1e+06", 1}},
-    {"name_real_small_exponent", "REAL", "INTEGER", "1.5e-05, 1", "real integer",
-     listed_task{"1.5e-05", 1}},
-    {"name_real_ten_thousandth", "REAL", "INTEGER", "0.0001, 1", "real integer",
-     listed_task{"0.0001", 1}},
-    {"name_real_six_digits", "REAL", "INTEGER", "123456.0, 1", "real integer",
-     listed_task{"123456", 1}},
     {"name_boolean_one", "BOOLEAN", "INTEGER", "1, 1", "integer integer", listed_task{"true", 1}},
     {"name_boolean_zero", "BOOLEAN", "INTEGER", "0, 1", "integer integer", listed_task{"false", 1}},
     {"name_boolean_negative", "BOOLEAN", "INTEGER", "-3, 1", "integer integer",
      listed_task{"false", 1}},
-    {"name_null", "TEXT", "INTEGER", "NULL, 1", "null integer", does_not_convert},
 
     // A DATETIME column gives a point in time for a text or an integer.
-    {"datetime_blank_separated", "DATETIME", "INTEGER", "'2023-07-01 12:34:56', 1", "text integer",
-     listed_task{"2023-07-01T12:34:56Z", 1}},
     {"datetime_fraction_and_offset", "DATETIME", "INTEGER", "'2023-07-01T12:34:56.500+02:00', 1",
      "text integer", listed_task{"2023-07-01T12:34:56.5+02:00", 1}},
-    {"datetime_date_alone", "DATETIME", "INTEGER", "'2023-07-01', 1", "text integer",
-     listed_task{"2023-07-01T00:00:00Z", 1}},
     {"datetime_utc_letter", "DATETIME", "INTEGER", "'2023-07-01T12:34:56Z', 1", "text integer",
      listed_task{"2023-07-01T12:34:56Z", 1}},
     {"datetime_zero_offset_is_utc", "DATETIME", "INTEGER", "'2023-07-01T12:34:56+00:00', 1",
@@ -111,17 +143,20 @@ const stored_value_case stored_value_cases[] = {
 
 void PrintTo(const stored_value_case& c, std::ostream* out) { *out << c.label; }
 
-class stored_value : public service_test,
-                     public ::testing::WithParamInterface<stored_value_case> {};
+class stored_value : public engine_case_test<stored_value_case> {};
 
 TEST_P(stored_value, is_listed_as_converted_or_refused) {
-  const auto& c = GetParam();
-  auto db = activities_with_types(c.name_type, c.points_type);
-  db.sql += "INSERT INTO activities VALUES (1, " + std::string(c.values) + ");\n";
-  ASSERT_NO_FATAL_FAILURE(start_service(db));
-  ASSERT_EQ(query("SELECT typeof(name) || ' ' || typeof(points) FROM activities"),
-            (rows{{c.stored}}))
-      << "the fixture row is not stored as the case needs";
+  const auto& c = the_case();
+  auto db = activities_with(
+      columns(c.name_type, c.points_type),
+      c.postgres_name_type ? columns(c.postgres_name_type, c.postgres_points_type) : "");
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(db, "INSERT INTO activities VALUES (1, " + std::string(c.values) + ");\n")));
+  if (test_engine() == engine::sqlite) {
+    ASSERT_EQ(query("SELECT typeof(name) || ' ' || typeof(points) FROM activities"),
+              (rows{{c.stored}}))
+        << "the fixture row is not stored as the case needs";
+  }
 
   auto answer = exchange(request_bytes("GET", "/getTasks"));
 
@@ -133,8 +168,10 @@ TEST_P(stored_value, is_listed_as_converted_or_refused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, stored_value, ::testing::ValuesIn(stored_value_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(rows, stored_value, on_each_engine(stored_value_cases),
+                         engine_case_names<&stored_value_case::label>());
+INSTANTIATE_TEST_SUITE_P(sqlite_rows, stored_value, on_sqlite_only(sqlite_stored_value_cases),
+                         engine_case_names<&stored_value_case::label>());
 
 // ---------------------------------------------------------------------------
 // A name sent to POST /addTask into a column declared DATETIME, whose NUMERIC
@@ -162,7 +199,8 @@ class sent_name : public service_test, public ::testing::WithParamInterface<sent
 
 TEST_P(sent_name, is_stored_under_numeric_affinity_and_listed_as_a_date_time) {
   const auto& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start_service(activities_with_types("DATETIME", "INTEGER")));
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(
+      "CREATE TABLE activities (id INTEGER PRIMARY KEY, name DATETIME, points INTEGER);")));
   std::string name = c.name;
 
   auto added =

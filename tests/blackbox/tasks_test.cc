@@ -1,5 +1,6 @@
 // The activity catalogue: GET /getTasks lists the activities table, POST
-// /addTask inserts one row and echoes the task as it was bound.
+// /addTask inserts one row and echoes the task as it was bound. On each
+// engine.
 #include <optional>
 #include <string>
 
@@ -9,21 +10,21 @@ namespace tally::blackbox {
 namespace {
 
 // A catalogue whose name column admits NULL, for rows that cannot be read.
-constexpr std::string_view nullable_name_schema =
-    "CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT, points INTEGER NOT NULL);\n";
+const engine_sql nullable_name_schema =
+    activities_with("name TEXT, points INTEGER NOT NULL", "name text, points bigint NOT NULL");
 
 struct listing_case {
   const char* name;
-  database_sql db;
+  engine_sql db;
   const char* status_line;
   const char* body;
 };
 
 const listing_case listing_cases[] = {
-    {"empty_table_lists_null", fixture_sql(activities_schema), "HTTP/1.1 200 OK",
+    {"empty_table_lists_null", fixture_sql(activities_table), "HTTP/1.1 200 OK",
      "{\n    \"tasks\": null\n}"},
     {"rows_in_database_order",
-     fixture_sql(activities_schema,
+     fixture_sql(activities_table,
                  "INSERT INTO activities VALUES (1, 'Run', 5);"
                  "INSERT INTO activities VALUES (2, 'Swim', -10);"),
      "HTTP/1.1 200 OK", R"({
@@ -61,36 +62,35 @@ const listing_case listing_cases[] = {
 
 void PrintTo(const listing_case& c, std::ostream* out) { *out << c.name; }
 
-class listing : public service_test, public ::testing::WithParamInterface<listing_case> {};
+class listing : public engine_case_test<listing_case> {};
 
 TEST_P(listing, answers_the_rows_read) {
-  const auto& c = GetParam();
+  const auto& c = the_case();
   ASSERT_NO_FATAL_FAILURE(start_service(c.db));
 
   auto answer = exchange(request_bytes("GET", "/getTasks"));
 
   expect_answer(answer, c.status_line, json_fields(c.body), c.body);
   expect_log_line(answer.status, "GET", "/getTasks");
-  // A result set left open would hold its read lock and make this write
-  // fail at once with "database is locked".
-  auto write = run_sql(database_file(workdir()),
-                       "INSERT INTO activities (name, points) VALUES ('later', 1);");
+  // A result set left open would hold SQLite's read lock and make this
+  // write fail at once with "database is locked".
+  auto write = run_on_database("INSERT INTO activities (name, points) VALUES ('later', 1);");
   EXPECT_TRUE(write.ok()) << write.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(tables, listing, ::testing::ValuesIn(listing_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(tables, listing, on_each_engine(listing_cases),
+                         engine_case_names<&listing_case::name>());
 
-class add_task : public service_test {
+class add_task : public engine_test {
  protected:
   void expect_echo(const response& answer, std::string_view body) {
     expect_answer(answer, "HTTP/1.1 200 OK", json_fields(body), body);
   }
 };
 
-TEST_F(add_task, echoes_the_sent_tid_while_the_database_picks_the_key) {
+TEST_P(add_task, echoes_the_sent_tid_while_the_database_picks_the_key) {
   ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql(activities_schema, "INSERT INTO activities VALUES (7, 'Walk', 1);")));
+      fixture_sql(activities_table, "INSERT INTO activities VALUES (7, 'Walk', 1);")));
 
   auto answer =
       exchange(request_bytes("POST", "/addTask", R"({"tid":99,"name":"Run","points":5})"));
@@ -101,8 +101,8 @@ TEST_F(add_task, echoes_the_sent_tid_while_the_database_picks_the_key) {
   expect_log_line(200, "POST", "/addTask");
 }
 
-TEST_F(add_task, missing_points_insert_zero) {
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
+TEST_P(add_task, missing_points_insert_zero) {
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_table)));
 
   auto answer = exchange(request_bytes("POST", "/addTask", R"({"name":"Run"})"));
 
@@ -110,18 +110,19 @@ TEST_F(add_task, missing_points_insert_zero) {
   EXPECT_EQ(query("SELECT id, name, points FROM activities"), (rows{{"1", "Run", "0"}}));
 }
 
-TEST_F(add_task, null_body_inserts_an_empty_text_name) {
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
+TEST_P(add_task, null_body_inserts_an_empty_text_name) {
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_table)));
 
   auto answer = exchange(request_bytes("POST", "/addTask", "null"));
 
   expect_echo(answer, "{\n    \"tid\": 0,\n    \"name\": \"\",\n    \"points\": 0\n}");
-  EXPECT_EQ(query("SELECT typeof(name), length(name), points FROM activities"),
+  EXPECT_EQ(query(for_engine("SELECT typeof(name), length(name), points FROM activities",
+                             "SELECT pg_typeof(name)::text, length(name), points FROM activities")),
             (rows{{"text", "0", "0"}}));
 }
 
-TEST_F(add_task, inserted_row_is_listed) {
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_schema)));
+TEST_P(add_task, inserted_row_is_listed) {
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(activities_table)));
 
   exchange(request_bytes("POST", "/addTask", task_body));
   auto listed = exchange(request_bytes("GET", "/getTasks"));
@@ -129,43 +130,50 @@ TEST_F(add_task, inserted_row_is_listed) {
   expect_answer(listed, "HTTP/1.1 200 OK", json_fields(one_task_listing), one_task_listing);
 }
 
+INSTANTIATE_TEST_SUITE_P(engines, add_task, each_engine, engine_names);
+
 // An insert that cannot be prepared or executed answers a bare 304.
 struct refused_insert_case {
   const char* name;
-  database_sql db;
+  engine_sql db;
   const char* body;
   const char* rows_query;  // what must be unchanged afterwards; empty when no table
 };
 
 const refused_insert_case refused_insert_cases[] = {
     {"check_constraint",
-     fixture_sql("CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
-                 "points INTEGER NOT NULL CHECK (points >= 0));"),
+     activities_with("name TEXT NOT NULL, points INTEGER NOT NULL CHECK (points >= 0)",
+                     "name text NOT NULL, points bigint NOT NULL CHECK (points >= 0)"),
      R"({"name":"Run","points":-1})", "SELECT * FROM activities"},
     {"unique_constraint",
-     fixture_sql("CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
-                 "points INTEGER NOT NULL);",
+     fixture_sql(activities_with("name TEXT NOT NULL UNIQUE, points INTEGER NOT NULL",
+                                 "name text NOT NULL UNIQUE, points bigint NOT NULL"),
                  "INSERT INTO activities VALUES (1, 'Run', 5);"),
      R"({"name":"Run","points":3})", "SELECT * FROM activities"},
     {"trigger_aborts",
-     fixture_sql(activities_schema,
-                 "CREATE TRIGGER refuse BEFORE INSERT ON activities "
-                 "BEGIN SELECT RAISE(ABORT, 'catalogue closed'); END;"),
-     R"({"name":"Run","points":3})", "SELECT * FROM activities"},
-    {"no_table", fixture_sql("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);"),
-     R"({"name":"Run","points":3})", ""},
-    {"no_points_column",
-     fixture_sql("CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT, score INTEGER);"),
+     {activities_table.sqlite + "CREATE TRIGGER refuse BEFORE INSERT ON activities "
+                                "BEGIN SELECT RAISE(ABORT, 'catalogue closed'); END;",
+      activities_table.postgres + "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql "
+                                  "AS $$ BEGIN RAISE EXCEPTION 'catalogue closed'; END $$;"
+                                  "CREATE TRIGGER refuse BEFORE INSERT ON activities "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse();"},
+     R"({"name":"Run","points":3})",
+     "SELECT * FROM activities"},
+    {"no_table",
+     {"CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);",
+      "CREATE TABLE users (id bigint PRIMARY KEY, name text);"},
+     R"({"name":"Run","points":3})",
+     ""},
+    {"no_points_column", activities_with("name TEXT, score INTEGER", "name text, score bigint"),
      R"({"name":"Run","points":3})", "SELECT * FROM activities"},
 };
 
 void PrintTo(const refused_insert_case& c, std::ostream* out) { *out << c.name; }
 
-class refused_insert : public service_test,
-                       public ::testing::WithParamInterface<refused_insert_case> {};
+class refused_insert : public engine_case_test<refused_insert_case> {};
 
 TEST_P(refused_insert, answers_304_without_body_and_stores_nothing) {
-  const auto& c = GetParam();
+  const auto& c = the_case();
   ASSERT_NO_FATAL_FAILURE(start_service(c.db));
   std::string_view rows_query = c.rows_query;
   rows before = rows_query.empty() ? rows{} : query(rows_query);
@@ -182,8 +190,8 @@ TEST_P(refused_insert, answers_304_without_body_and_stores_nothing) {
   expect_log_line(304, "POST", "/addTask");
 }
 
-INSTANTIATE_TEST_SUITE_P(schemas, refused_insert, ::testing::ValuesIn(refused_insert_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(schemas, refused_insert, on_each_engine(refused_insert_cases),
+                         engine_case_names<&refused_insert_case::name>());
 
 }  // namespace
 }  // namespace tally::blackbox

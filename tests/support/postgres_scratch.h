@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tally::testing {
@@ -52,9 +53,9 @@ class postgres_scratch {
   // connection string) reaches. When that fails, ok() is false and the test
   // has failed.
   explicit postgres_scratch(std::string server_conninfo) : server_(std::move(server_conninfo)) {
-    std::string name = "tally_test_" + std::to_string(::getpid()) + "_" +
-                       std::to_string(next_number()++);
-    auto made = with_database(name);
+    std::string name =
+        "tally_test_" + std::to_string(::getpid()) + "_" + std::to_string(next_number()++);
+    auto made = point_conninfo_at(name);
     if (made) made = run_on(server_, "CREATE DATABASE " + name);
     if (!made) {
       ADD_FAILURE() << made.message();
@@ -119,7 +120,7 @@ class postgres_scratch {
   }
 
   // Sets conninfo_ to the server's connection string with `name` as dbname.
-  ::testing::AssertionResult with_database(const std::string& name) {
+  ::testing::AssertionResult point_conninfo_at(const std::string& name) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(server_.c_str(), &error);
     if (options == nullptr) {
@@ -151,9 +152,8 @@ class postgres_scratch {
   // Runs `sql` on a connection of its own to `conninfo`, and hands the
   // result to `read` when the server ran it. A failure to connect or a
   // refused statement comes back with the server's message.
-  static ::testing::AssertionResult run_on(
-      const std::string& conninfo, const std::string& sql,
-      const std::function<void(const PGresult*)>& read = {}) {
+  static ::testing::AssertionResult run_on(const std::string& conninfo, const std::string& sql,
+                                           const std::function<void(const PGresult*)>& read = {}) {
     connection_ptr connection(PQconnectdb(conninfo.c_str()), &PQfinish);
     if (PQstatus(connection.get()) != CONNECTION_OK) {
       return ::testing::AssertionFailure() << "cannot connect to PostgreSQL (" << conninfo
@@ -161,7 +161,8 @@ class postgres_scratch {
     }
     // Notices (a dropped table's dependants, an identifier cut short) are
     // the fixture's own business; keep them off the test's output.
-    PQsetNoticeProcessor(connection.get(), [](void*, const char*) {}, nullptr);
+    constexpr auto ignore_notice = [](void*, const char*) {};
+    PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
     result_ptr result(PQexec(connection.get(), sql.c_str()), &PQclear);
     auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

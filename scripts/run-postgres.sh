@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the built service on PostgreSQL (make run-postgres): starts the private
+# server of database/postgres/cluster/ (scripts/postgres-server.sh, which
+# makes the cluster the first time), makes its database "tally" from
+# database/postgres/schema.sql and demo.sql when it does not exist yet, and
+# runs $BUILD_DIR/tally (build/ by default) in the foreground with
+# TALLY_DATABASE_URL naming that database. The server stops when the service
+# ends, however it ends (Ctrl-C included); the data stays for the next run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-build}
+server="$here/scripts/postgres-server.sh"
+cluster="$here/database/postgres/cluster"
+
+# The server's "postgres" database; the service's is "tally" beside it.
+admin=$(bash "$server" start "$cluster")
+trap 'bash "$server" stop "$cluster"' EXIT
+url=${admin/dbname=postgres/dbname=tally}
+
+exists() {
+  [[ -n $(psql "$admin" -tA -c "SELECT 1 FROM pg_database WHERE datname = '$1'") ]]
+}
+
+# Made under another name and renamed once loaded, so that a load that fails
+# leaves no half-made "tally" behind for the next run to take as done.
+if ! exists tally; then
+  psql "$admin" -q -c "DROP DATABASE IF EXISTS tally_new" -c "CREATE DATABASE tally_new"
+  psql "${admin/dbname=postgres/dbname=tally_new}" -q -v ON_ERROR_STOP=1 --single-transaction \
+    -f "$here/database/postgres/schema.sql" -f "$here/database/postgres/demo.sql" >/dev/null
+  psql "$admin" -q -c "ALTER DATABASE tally_new RENAME TO tally"
+  echo "made database tally in $cluster"
+fi
+
+TALLY_DATABASE_URL="$url" "$here/$build_dir/tally"
