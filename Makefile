@@ -44,11 +44,15 @@ ifdef CI
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 endif
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, but
+# for the topology test, which the ordinary run has just passed: its minute
+# of three processes, nginx and PostgreSQL costs about 100 s of processor
+# time under the sanitizers, and the black-box tests run the service under
+# them already.
 test-sanitizers: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE topology
 
 # Under ThreadSanitizer, the tests labelled `threads` (tests/CMakeLists.txt):
 # the store's tests (the pool is shared by every request), then the service
