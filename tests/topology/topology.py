@@ -11,6 +11,9 @@ benchmark (bench/run.py) share.
   veth ends vanish with the caller's namespace however the caller ends.
 - nginx balancing over the hosts with deploy/nginx-upstream.conf, the file
   users copy, with the hosts' addresses in place of its example ones.
+- nginx itself, with everything of its own in a directory: the HTTPS test
+  (https_proxy_test.py) runs it with deploy/nginx.conf in front of one
+  tally.
 """
 
 from __future__ import annotations
