@@ -8,8 +8,9 @@
 # nodejs runs the front end's unit tests. postgresql is the server that the
 # tests start in a directory of their own (scripts/postgres-server.sh) and that
 # `make run-postgres` uses; libpq-dev is its client library, which the store
-# and the tests link. nginx and iproute2 (ip) serve the topology test: its
-# balancer, and its hosts in network namespaces.
+# and the tests link. nginx and iproute2 (ip, ss) serve the topology test: its
+# balancer, and its hosts in network namespaces; they and openssl, which makes
+# its self-signed certificate, serve the HTTPS test of deploy/nginx.conf.
 set -euo pipefail
 
 packages=(
@@ -20,7 +21,7 @@ packages=(
   libgtest-dev
   postgresql libpq-dev
   nodejs
-  nginx iproute2
+  nginx iproute2 openssl
   "$@"
 )
 

@@ -32,7 +32,6 @@ import os
 import random
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -42,7 +41,6 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 import topology  # noqa: E402  (beside this file)
 
-SKIP = 77
 PREFIX = "tally-topology"
 SECONDS = float(os.environ.get("TALLY_TOPOLOGY_SECONDS", "60"))
 PROCESSES = 3
@@ -414,30 +412,13 @@ def run(deployment: Deployment) -> int:
     return 1
 
 
-def main() -> int:
-    if len(sys.argv) != 2:
-        print(f"usage: {sys.argv[0]} TALLY_BINARY", file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    reason = missing_requirement()
-    if reason:
-        print(f"skipped: {reason}")
-        return SKIP
-    topology.enter_private_network()
-    # A SIGTERM ends the run through the clean-up below, as Ctrl-C does.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    topology.remove_stale(PREFIX)
-    work = topology.work_directory(PREFIX)
+def run_deployment(binary: str, work: Path) -> int:
     deployment = Deployment(binary, work)
     try:
         return run(deployment)
-    except topology.SetupError as error:
-        print(f"failed: {error}")
-        return 1
     finally:
         deployment.remove()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(topology.run_test(PREFIX, missing_requirement, run_deployment))

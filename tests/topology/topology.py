@@ -11,6 +11,9 @@ benchmark (bench/run.py) share.
   veth ends vanish with the caller's namespace however the caller ends.
 - nginx balancing over the hosts with deploy/nginx-upstream.conf, the file
   users copy, with the hosts' addresses in place of its example ones.
+- nginx itself, with everything of its own in a directory: the HTTPS test
+  (https_proxy_test.py) runs it with deploy/nginx.conf in front of one
+  tally.
 """
 
 from __future__ import annotations
@@ -26,6 +29,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Callable
 
 ROOT = Path(__file__).resolve().parents[2]
 POSTGRES_SCRIPT = ROOT / "scripts" / "postgres-server.sh"
@@ -34,6 +38,7 @@ UPSTREAM_CONFIG = ROOT / "deploy" / "nginx-upstream.conf"
 TALLY_PORT = 8080
 NOBODY = 65534
 PRIVATE_NETWORK_MARK = "TALLY_PRIVATE_NETNS"
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 # The hosts' network: a private range, used only between the namespaces of
 # one run. The balancer (the caller's namespace) is .1, host n is .10+n.
@@ -101,6 +106,38 @@ def children(pid: int) -> list[int]:
         return [int(p) for p in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
     except FileNotFoundError:
         return []
+
+
+def run_test(prefix: str, missing_requirement: Callable[[], str],
+             run: Callable[[str, Path], int]) -> int:
+    """The frame of a test program called as `program TALLY_BINARY`: SKIP
+    when missing_requirement() names something; else, in a private network
+    namespace, with what a dead run of `prefix` left removed, run(binary,
+    work) in a work directory that is removed afterwards. run() stops what
+    it started; a SetupError or a failed tool is reported and fails the run."""
+    if len(sys.argv) != 2:
+        print(f"usage: {sys.argv[0]} TALLY_BINARY", file=sys.stderr)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    reason = missing_requirement()
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIP
+    enter_private_network()
+    # A SIGTERM ends the run through the clean-up below, as Ctrl-C does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    remove_stale(prefix)
+    work = work_directory(prefix)
+    try:
+        return run(binary, work)
+    except SetupError as error:
+        print(f"failed: {error}")
+        return 1
+    except subprocess.CalledProcessError as error:
+        print(f"failed: {error}\n{error.stderr}")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 # --- network --------------------------------------------------------------
@@ -297,20 +334,32 @@ http {{
 """
 
 
-def start_nginx(prefix: Path, config: str, port: int) -> subprocess.Popen:
-    """nginx in the foreground with `config`, everything of its own in
-    `prefix`; as root, it runs as nobody, like any unprivileged user.
-    Returns once it listens on `port` of 127.0.0.1."""
+def nginx_command(prefix: Path, *arguments: str) -> list[str]:
+    """The nginx command line for the nginx.conf in `prefix`, with its
+    error log there too; as root, it runs as nobody, like any unprivileged
+    user (start it, test its configuration and signal it alike)."""
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    command = [nginx, "-p", str(prefix), "-c", str(prefix / "nginx.conf"),
+               "-e", str(prefix / "error.log"), *arguments]
+    if os.geteuid() == 0:
+        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] + command
+    return command
+
+
+def launch_nginx(prefix: Path, config: str) -> subprocess.Popen:
+    """nginx in the foreground with `config`, everything of its own in
+    `prefix` (owned by nobody when root runs it)."""
     prefix.mkdir(exist_ok=True)
     (prefix / "nginx.conf").write_text(config)
-    command = [nginx, "-p", str(prefix), "-c", str(prefix / "nginx.conf"),
-               "-e", str(prefix / "error.log"), "-g", "daemon off;"]
     if os.geteuid() == 0:
         os.chown(prefix, NOBODY, NOBODY)
-        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] + command
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
+    return subprocess.Popen(nginx_command(prefix, "-g", "daemon off;"), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def start_nginx(prefix: Path, config: str, port: int) -> subprocess.Popen:
+    """launch_nginx(), returning once nginx listens on `port` of 127.0.0.1."""
+    process = launch_nginx(prefix, config)
     wait_for_port("127.0.0.1", port, process, "nginx")
     return process
 
