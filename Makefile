@@ -48,11 +48,12 @@ endif
 # for the topology test, which the ordinary run has just passed: its minute
 # of three processes, nginx and PostgreSQL costs about 100 s of processor
 # time under the sanitizers, and the black-box tests run the service under
-# them already.
+# them already. The soak test is shortened to 20 s, as under ThreadSanitizer:
+# the ordinary run has the whole minute.
 test-sanitizers: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE topology
+	@cd build-asan && TALLY_SOAK_SECONDS=20 ctest --output-on-failure -j $(JOBS) -LE topology
 
 # Under ThreadSanitizer, the tests labelled `threads` (tests/CMakeLists.txt):
 # the store's tests (the pool is shared by every request), then the service
