@@ -9,7 +9,9 @@
 # tests start in a directory of their own (scripts/postgres-server.sh) and that
 # `make run-postgres` uses; libpq-dev is its client library, which the store
 # and the tests link. nginx and iproute2 (ip) serve the topology test: its
-# balancer, and its hosts in network namespaces.
+# balancer, and its hosts in network namespaces. systemd brings
+# systemd-analyze, with which the tests check the installed unit (it needs no
+# running systemd).
 set -euo pipefail
 
 packages=(
@@ -21,6 +23,7 @@ packages=(
   postgresql libpq-dev
   nodejs
   nginx iproute2
+  systemd
   "$@"
 )
 
