@@ -6,8 +6,8 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run run-postgres test build configure service deps database test-sanitizers test-threads \
-	bench clean fuzz fuzz-build fuzz-replay
+.PHONY: all run run-postgres test build configure service deps database install test-sanitizers \
+	test-threads bench clean fuzz fuzz-build fuzz-replay
 
 all: build
 
@@ -35,6 +35,13 @@ run: service database
 # database made from database/postgres/ when missing, stopped when tally ends.
 run-postgres: service deps
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-postgres.sh
+
+# The programs, the front end, the schemas and the systemd unit, laid out
+# under PREFIX by cmake/install.cmake (the unit names PREFIX's paths), and
+# written below DESTDIR when that is set.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -11,6 +11,8 @@
 # and the tests link. nginx and iproute2 (ip, ss) serve the topology test: its
 # balancer, and its hosts in network namespaces; they and openssl, which makes
 # its self-signed certificate, serve the HTTPS test of deploy/nginx.conf.
+# systemd brings systemd-analyze, with which the tests check the installed
+# unit (it needs no running systemd). python3 runs those tests.
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,7 @@ packages=(
   postgresql libpq-dev
   nodejs
   nginx iproute2 openssl
+  systemd python3
   "$@"
 )
 
