@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -42,8 +43,9 @@ text::status refusal(const invocation& call) {
         "tally-admin does not manage: there, add users with psql as README.md shows, back up "
         "with pg_dump, and check with psql; --database names a SQLite file to work on anyway");
   }
+  // Other failures than a missing file are the open's to report.
   struct stat file {};
-  if (::stat(call.database.c_str(), &file) != 0) {
+  if (::stat(call.database.c_str(), &file) != 0 && errno == ENOENT) {
     return text::status::failure("no database file at " + text::quoted(call.database) +
                                  " (tally-admin makes none: make it from database/schema.sql, "
                                  "or name another with --database)");
