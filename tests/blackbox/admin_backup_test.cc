@@ -84,29 +84,29 @@ TEST(admin_backup, a_copy_taken_during_inserts_holds_every_row_committed_before_
                    "SELECT i, 1, printf('%0100d', i), 1 FROM n;"));
   ASSERT_TRUE(dir.ok()) << dir.error();
   const fs::path& root = dir->path();
-  fs::create_directory(root / "copies");
-  std::ofstream(root / "copies/copy.db") << "an older copy";
+  fs::create_directory(root / "backups");
+  std::ofstream(root / "backups/data.db") << "an older copy";
 
   inserting_load load(database_file(root), rows_before + 1);
   ASSERT_TRUE(wait_until([&] { return load.committed() > rows_before + 50; }));
   std::int64_t committed_before = load.committed();
-  auto run = run_tool(TALLY_ADMIN, {"backup", "copies/copy.db"}, {.workdir = root});
+  auto run = run_tool(TALLY_ADMIN, {"backup", "backups/data.db"}, {.workdir = root});
   std::int64_t committed_after = load.committed();
   load.stop();
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(load.failure(), "");
 
   EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
-  EXPECT_TRUE(run->stdout_text.starts_with(R"(copied "database/data.db" to "copies/copy.db" ()"))
+  EXPECT_TRUE(run->stdout_text.starts_with(R"(copied "database/data.db" to "backups/data.db" ()"))
       << run->stdout_text;
   EXPECT_EQ(run->stderr_text, "");
   EXPECT_GT(committed_after, committed_before);  // the load went on meanwhile
   // One file, private to its owner: no temporary file, log or journal.
-  EXPECT_EQ(names_in(root / "copies"), (std::set<std::string>{"copy.db"}));
-  EXPECT_EQ(fs::status(root / "copies/copy.db").permissions(),
+  EXPECT_EQ(names_in(root / "backups"), (std::set<std::string>{"data.db"}));
+  EXPECT_EQ(fs::status(root / "backups/data.db").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
 
-  fs::path copy = root / "copies/copy.db";
+  fs::path copy = root / "backups/data.db";
   EXPECT_EQ(query_rows(copy, "PRAGMA integrity_check").value(), (rows{{"ok"}}));
   EXPECT_EQ(query_rows(copy, "PRAGMA journal_mode").value(), (rows{{"wal"}}));
   // One moment of the file: every uid up to the last one, none missing.
@@ -134,20 +134,22 @@ TEST(admin_backup, a_restored_copy_serves_what_the_service_had_stored) {
     ASSERT_TRUE(started.ok()) << started.error();
     running.emplace(std::move(started.value()));
   }
+  // The shell's part of README.md, as written there.
+  auto shell = [&](const char* commands) {
+    auto run = run_tool("/bin/sh", {"-c", commands}, {.workdir = root});
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << commands << ": " << run->stderr_text;
+  };
   ASSERT_EQ(add_task("Run"), 200);
-  auto backup = run_tool(TALLY_ADMIN, {"backup", "backup.db"}, {.workdir = root});
+  ASSERT_NO_FATAL_FAILURE(shell("mkdir -p backups"));
+  auto backup = run_tool(TALLY_ADMIN, {"backup", "backups/data.db"}, {.workdir = root});
   ASSERT_TRUE(backup.ok()) << backup.error();
   ASSERT_EQ(backup->exit_code, 0) << backup->stderr_text;
   ASSERT_EQ(add_task("Swim"), 200);  // after the backup: gone with the restore
   running.reset();                   // the service stopped
 
-  auto restored = run_tool("/bin/sh",
-                           {"-c",
-                            "rm -f database/data.db-wal database/data.db-shm && "
-                            "cp backup.db database/data.db"},
-                           {.workdir = root});
-  ASSERT_TRUE(restored.ok()) << restored.error();
-  ASSERT_EQ(restored->exit_code, 0) << restored->stderr_text;
+  ASSERT_NO_FATAL_FAILURE(shell("rm -f database/data.db-wal database/data.db-shm"));
+  ASSERT_NO_FATAL_FAILURE(shell("cp backups/data.db database/data.db"));
   auto check = run_tool(TALLY_ADMIN, {"check"}, {.workdir = root});
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check->stdout_text, "ok\n");
