@@ -20,9 +20,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
-# Only the service and its password tool, for running it.
+# Only the service and its tools (tally-passwd, tally-admin), for running it.
 service: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally tally-passwd -- --no-print-directory
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally tally-passwd tally-admin -- --no-print-directory
 
 # The demo database, made from the schema and the demo rows when missing.
 database: deps

@@ -43,7 +43,8 @@ void skip_checkpoint_on_close(sqlite3* db) {
 
 text::status sqlite_connector::open(std::unique_ptr<connection>& out) const {
   sqlite3* db = nullptr;
-  if (int rc = sqlite3_open_v2(path_.c_str(), &db, open_flags, nullptr); rc != SQLITE_OK) {
+  int flags = missing_ == missing_file::create ? open_flags : open_flags & ~SQLITE_OPEN_CREATE;
+  if (int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
     text::status failure = sqlite_failure(db, rc);  // read before the close clears it
     sqlite3_close_v2(db);
     return failure;

@@ -12,21 +12,30 @@ namespace store {
 // Read-write, created when missing, URI file names, serialized mode.
 inline constexpr int open_flags = 0x10046;
 
+// What an open does when no file is at the path: the service's connections
+// make an empty one (its tables are then missing, which each request
+// reports); a tool that works on an existing database only is refused.
+enum class missing_file { create, refuse };
+
 // Opens connections to the file at `path`, given to SQLite as written at
 // each open (a relative path is resolved against the working directory of
-// that moment; "file:" URIs are understood). Each connection gets the
+// that moment; "file:" URIs are understood). A missing file is made or
+// refused as `missing` says; refused, the open fails with "unable to open
+// database file: no such file or directory". Each connection gets the
 // settings busy timeout 5000 ms, locking mode NORMAL, synchronous NORMAL, in
 // that order, and then waits for locks as store/busy_wait.h describes,
 // within the same 5000 ms. Writers queue for their turn in this process.
 class sqlite_connector final : public connector {
  public:
-  explicit sqlite_connector(std::string path) : path_(std::move(path)) {}
+  explicit sqlite_connector(std::string path, missing_file missing = missing_file::create)
+      : path_(std::move(path)), missing_(missing) {}
 
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return true; }
 
  private:
   const std::string path_;
+  const missing_file missing_;
 };
 
 // One open SQLite connection.

@@ -7,41 +7,15 @@
 //
 // Typing is not echoed when standard input is a terminal. The line feed that
 // ends the password is not part of it. Exit status 1 when no hash is made.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "app/password.h"
-
-namespace {
-
-// Reads one line from standard input, without echo when it is a terminal.
-bool read_password(std::string& password) {
-  termios saved{};
-  bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::fputs("Password: ", stderr);
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  bool got = static_cast<bool>(std::getline(std::cin, password));
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
-  }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return got;
-}
-
-}  // namespace
+#include "tools/password_input.h"
 
 int main() {
   std::string password;
-  if (!read_password(password)) {
+  if (!tools::read_password("Password: ", password)) {
     std::fputs("tally-passwd: no password on standard input\n", stderr);
     return 1;
   }

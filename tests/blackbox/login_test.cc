@@ -6,9 +6,6 @@
 // of these tests checks that neither a stored nor the submitted password
 // shows anywhere in the answer's bytes. On each engine.
 #include <crypt.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "tool_run.h"
 
 #ifndef TALLY_PASSWD
 #error "TALLY_PASSWD must name the built password hashing tool"
@@ -30,45 +28,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Password hashes for the fixtures.
 
-// The standard output of `program` run with `input` as its standard input;
-// a failure when it cannot be run or does not exit with status 0.
-result<std::string> run_with_input(const char* program, std::string_view input) {
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return failure{"pipe failed"};
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    ::close(to_child[0]);
-    ::close(to_child[1]);
-    return failure{"pipe failed"};
-  }
-  // The input is in the pipe before the child exists, so no write can meet a
-  // reader that has gone; it is far smaller than a pipe's buffer.
-  bool written = ::write(to_child[1], input.data(), input.size()) == ssize_t(input.size());
-  ::close(to_child[1]);
-  pid_t child = written ? ::fork() : -1;
-  if (child == 0) {
-    ::dup2(to_child[0], STDIN_FILENO);
-    ::dup2(from_child[1], STDOUT_FILENO);
-    ::execl(program, program, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  std::string output;
-  char chunk[512];
-  for (ssize_t got; child > 0 && (got = ::read(from_child[0], chunk, sizeof chunk)) > 0;) {
-    output.append(chunk, std::size_t(got));
-  }
-  ::close(from_child[0]);
-  if (child < 0) return failure{std::string("cannot start ") + program};
-  int wait_status = 0;
-  if (::waitpid(child, &wait_status, 0) != child || !WIFEXITED(wait_status) ||
-      WEXITSTATUS(wait_status) != 0) {
-    return failure{std::string(program) + " failed; its output: " + output};
-  }
-  return output;
-}
-
 bool is_hash_character(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '$';
 }
@@ -76,13 +35,14 @@ bool is_hash_character(char c) {
 // The hash that build/tally-passwd prints for `password`: one line holding a
 // yescrypt hash string.
 result<std::string> tally_passwd_hash(const std::string& password) {
-  auto printed = run_with_input(TALLY_PASSWD, password + "\n");
-  if (!printed.ok()) return printed;
-  std::string hash = printed.value();
+  auto run = run_tool(TALLY_PASSWD, {}, {.input = password + "\n"});
+  if (!run.ok()) return failure{run.error()};
+  if (run->exit_code != 0) return failure{"tally-passwd " + run->ending + ": " + run->stderr_text};
+  std::string hash = run->stdout_text;
   if (hash.empty() || hash.back() != '\n') return failure{"no line printed: " + hash};
   hash.pop_back();
   if (!hash.starts_with("$y$") || !std::all_of(hash.begin(), hash.end(), is_hash_character)) {
-    return failure{"not a yescrypt hash string: " + printed.value()};
+    return failure{"not a yescrypt hash string: " + run->stdout_text};
   }
   return hash;
 }

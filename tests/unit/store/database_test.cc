@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "store/sqlite_connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -176,6 +177,18 @@ TEST_F(database_test, OpensNothingUntilAnOperationNeedsIt) {
   EXPECT_EQ(prepared.text(), "no such table: users");
   EXPECT_EQ(std::filesystem::file_size(path), 0u);  // created empty
   EXPECT_EQ(db.open_connections(), 1u);             // and the connection stays usable
+}
+
+TEST_F(database_test, ARefusedMissingFileIsNeverMade) {
+  std::string path = (dir() / "absent.db").string();
+  database db(std::make_unique<sqlite_connector>(path, missing_file::refuse));
+  prepared_statement statement;
+  EXPECT_EQ(db.prepare("SELECT 1", statement).text(),
+            "unable to open database file: no such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  run_sql(path, schema);
+  EXPECT_TRUE(db.prepare("SELECT * FROM activities", statement).ok());
 }
 
 TEST_F(database_test, MissingDirectoryFailsEachTimeUntilTheFileAppears) {
