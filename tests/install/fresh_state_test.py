@@ -12,7 +12,10 @@ test runs as root. The test passes when
   the installed schema, in WAL mode and without rows, and serves an empty
   catalogue and the installed front end;
 - an activity added then is still listed after a stop and a second start,
-  and the second ExecStartPre leaves the database's files as they were.
+  and the second ExecStartPre leaves the database's files as they were;
+- as root, the README's way of adding a user (tally-admin run as the owner
+  of the database, from the state directory) leaves every file of the
+  database to the service's user, and the new user signs in.
 
 Usage: fresh_state_test.py BUILD_DIR [CMAKE]. As root it runs in a network
 namespace of its own; otherwise it takes port 8080 in turn with the
@@ -259,6 +262,36 @@ def run(work: Path, build: Path, cmake: str) -> None:
     try:
         listed = catalogue()
         check(listed == [{"tid": 1, **NEW_ACTIVITY}], f"after a restart the catalogue is {listed}")
+    finally:
+        topology.stop(service)
+
+    if os.geteuid() == 0:
+        check_user_added_as_database_owner(destdir, state)
+
+
+# The README's command for adding a user to the installed service's
+# database, as root: run as the database's owner, so that a file SQLite
+# makes beside it (its -wal or -shm) belongs to the service's user too.
+ADD_USER = ("setpriv --reuid=$(stat -c %u database/data.db) --regid=$(stat -c %g database/data.db)"
+            " --clear-groups tally-admin users add kim admin")
+
+
+def check_user_added_as_database_owner(destdir: Path, state: StateDirectory) -> None:
+    database = state.path / "database/data.db"
+    for side_file in database.parent.glob("data.db-*"):
+        side_file.unlink()  # as after a clean close: the command must make them
+    path = f"{installed(destdir, 'bin')}:{SERVICE_PATH}"
+    done = subprocess.run(["bash", "-c", ADD_USER], cwd=state.path, input="kim-secret\n",
+                          env={"PATH": path}, capture_output=True, text=True)
+    check(done.returncode == 0, f"{ADD_USER} failed: {done.stdout}{done.stderr}")
+    owner = database.stat().st_uid
+    for file in sorted(database.parent.iterdir()):
+        check(file.stat().st_uid == owner, f"{file.name} does not belong to the service's user")
+    service = state.start()
+    try:
+        status, body = request("POST", "/login", {"name": "kim", "password": "kim-secret"})
+        check(status == 200 and json.loads(body)["role"] == "admin",
+              f"the added user's login answered {status}: {body!r}")
     finally:
         topology.stop(service)
 
