@@ -13,9 +13,9 @@ test runs as root. The test passes when
   catalogue and the installed front end;
 - an activity added then is still listed after a stop and a second start,
   and the second ExecStartPre leaves the database's files as they were;
-- as root, the README's way of adding a user (tally-admin run as the owner
-  of the database, from the state directory) leaves every file of the
-  database to the service's user, and the new user signs in.
+- as root, the README's way of adding a user (tally-admin run by root in
+  the state directory) leaves every file of the database to the service's
+  user, and the new user signs in.
 
 Usage: fresh_state_test.py BUILD_DIR [CMAKE]. As root it runs in a network
 namespace of its own; otherwise it takes port 8080 in turn with the
@@ -270,10 +270,11 @@ def run(work: Path, build: Path, cmake: str) -> None:
 
 
 # The README's command for adding a user to the installed service's
-# database, as root: run as the database's owner, so that a file SQLite
-# makes beside it (its -wal or -shm) belongs to the service's user too.
-ADD_USER = ("setpriv --reuid=$(stat -c %u database/data.db) --regid=$(stat -c %g database/data.db)"
-            " --clear-groups tally-admin users add kim admin")
+# database, run by root in the state directory. A file that SQLite makes
+# beside the database (its -wal or -shm) must belong to the service's user,
+# or the service could not open it; SQLite, run by root, gives such a file
+# the database's owner.
+ADD_USER = "tally-admin users add kim admin"
 
 
 def check_user_added_as_database_owner(destdir: Path, state: StateDirectory) -> None:
