@@ -6,26 +6,33 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run run-postgres test build configure service deps database install test-sanitizers \
-	test-threads bench clean fuzz fuzz-build fuzz-replay
+.PHONY: all run run-postgres test build configure service deps service-deps database install sqlite \
+	test-sanitizers test-threads bench clean fuzz fuzz-build fuzz-replay
 
 all: build
 
+# The packages for building and running the service, and those for testing
+# it too (scripts/install-deps.sh): `make run` waits for the first set only.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+service-deps:
+	@bash scripts/install-deps.sh service
 
+configure-tree = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(configure-tree)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
-# Only the service and its tools (tally-passwd, tally-admin), for running it.
-service: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally tally-passwd tally-admin -- --no-print-directory
+# Only the service and its tools (tally-passwd, tally-admin), for running it:
+# the target tally_programs builds the three side by side.
+service: service-deps
+	@$(configure-tree)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally_programs -- --no-print-directory
 
 # The demo database, made from the schema and the demo rows when missing.
-database: deps
+database: service-deps
 	@bash scripts/make-demo-database.sh database/data.db
 
 run: service database
@@ -51,14 +58,21 @@ ifdef CI
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 endif
 
+# SQLite, compiled once by g++ in the ordinary tree: the sanitizer trees link
+# that library (it is built without instrumentation in every tree anyway).
+SQLITE_LIBRARY := $(CURDIR)/$(BUILD_DIR)/third_party/sqlite-3.42.0/libtally_sqlite.a
+sqlite: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally_sqlite -- --no-print-directory
+
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, but
 # for the topology test, which the ordinary run has just passed: its minute
 # of three processes, nginx and PostgreSQL costs about 100 s of processor
 # time under the sanitizers, and the black-box tests run the service under
 # them already. The soak test is shortened to 20 s, as under ThreadSanitizer:
 # the ordinary run has the whole minute.
-test-sanitizers: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+test-sanitizers: deps sqlite
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined \
+	  -DTALLY_SQLITE_LIBRARY=$(SQLITE_LIBRARY) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && TALLY_SOAK_SECONDS=20 ctest --output-on-failure -j $(JOBS) -LE topology
 
@@ -68,8 +82,9 @@ test-sanitizers: deps
 # the fault tests); any report fails the run.
 # -Wno-tsan: Boost.Asio's fences, which TSan does not model, sit on its
 # asynchronous paths, and the service runs no asynchronous operation.
-test-threads: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread -DCMAKE_CXX_FLAGS=-Wno-tsan $(CMAKE_FLAGS) >/dev/null
+test-threads: deps sqlite
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread -DCMAKE_CXX_FLAGS=-Wno-tsan \
+	  -DTALLY_SQLITE_LIBRARY=$(SQLITE_LIBRARY) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_blackbox_tests
 	@cd build-tsan && TALLY_SOAK_SECONDS=20 \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" \
@@ -81,7 +96,7 @@ test-threads: deps
 # (a git worktree; the base commit links the system's libsqlite3), and the
 # scenarios on a PostgreSQL server of its own.
 bench:
-	@bash scripts/install-deps.sh wrk nginx python3 util-linux iproute2 git libsqlite3-dev
+	@bash scripts/install-deps.sh test wrk nginx python3 util-linux iproute2 git libsqlite3-dev
 	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target tally tally-passwd tally-commit-rate -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)
@@ -95,7 +110,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := request_fuzz json_binding_fuzz range_fuzz template_fuzz path_fuzz date_time_fuzz
 
 fuzz-build:
-	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	@bash scripts/install-deps.sh service clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_FUZZ=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS) -- --no-print-directory
