@@ -57,14 +57,24 @@ serves() {
     -c 'SELECT 1' 2>&1) && [[ $answer == 1 ]]
 }
 
-# A process that dies of SIGINT, as the server would.
+# A process that dies of SIGINT, as the server would (a background process
+# of a script starts with SIGINT ignored); returns once it would.
 start_bystander() {
-  python3 -c 'import signal, time; signal.signal(signal.SIGINT, signal.SIG_DFL); time.sleep(300)' &
+  local ready=$private/bystander-ready
+  python3 -c 'import signal, sys, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+open(sys.argv[1], "w").close()
+time.sleep(300)' "$ready" &
   bystander=$!
+  while [[ ! -e $ready ]]; do
+    bystander_alive || fail "the bystander process did not start"
+    sleep 0.05
+  done
 }
 
+# Whether it runs (neither gone nor a zombie).
 bystander_alive() {
-  kill -0 "$bystander" 2>/dev/null
+  [[ -r /proc/$bystander/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$bystander/status"
 }
 
 "$cmake" -S "$source_dir" -B "$build" >"$private/configure.log" 2>&1 ||
