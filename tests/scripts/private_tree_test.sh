@@ -10,6 +10,7 @@
 #   for the server;
 # - made by another user, or open to others' writes (root only): not used,
 #   and nothing in it is signalled or removed.
+# And the temporary directory chosen, with a TMPDIR under the private one.
 #
 # Usage: private_tree_test.sh SOURCE_DIR [CMAKE]
 set -euo pipefail
@@ -76,6 +77,19 @@ time.sleep(300)' "$ready" &
 bystander_alive() {
   [[ -r /proc/$bystander/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$bystander/status"
 }
+
+# $TMPDIR is honoured where the server's user can enter it, as the install,
+# topology and HTTPS tests' servers need it too; as root, a private one is not.
+open_tmp=$private/open
+mkdir -m 0755 "$open_tmp"
+expected=$open_tmp
+[[ $(id -u) -ne 0 ]] || expected=/tmp
+[[ $(TMPDIR=$open_tmp bash "$runtime_script" base) == "$expected" ]] ||
+  fail "TMPDIR=$open_tmp (under a private directory) did not give $expected"
+chmod 0755 "$private"
+[[ $(TMPDIR=$open_tmp bash "$runtime_script" base) == "$open_tmp" ]] ||
+  fail "TMPDIR=$open_tmp (open to others) was not honoured"
+chmod 0700 "$private"
 
 "$cmake" -S "$source_dir" -B "$build" >"$private/configure.log" 2>&1 ||
   { cat "$private/configure.log"; exit 1; }
