@@ -13,7 +13,8 @@
 #       Stops the server by the pid it wrote, and waits until it has gone.
 #
 # The server refuses to run as root, so when run as root the cluster belongs
-# to the unprivileged user "nobody".
+# to the unprivileged user "nobody", who must be able to enter DIR: keep it
+# out of private directories (scripts/runtime-dir.sh makes one that is not).
 set -euo pipefail
 
 usage() {
@@ -23,28 +24,55 @@ usage() {
 [[ $# -ge 2 ]] || usage
 action=$1
 mkdir -p "$2"
-dir=$(cd "$2" && pwd)
+dir=$(cd "$2" && pwd -P)
 shift 2
 
 bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -n "$bindir" ]] || { echo "$0: no PostgreSQL server installed (Debian's postgresql)" >&2; exit 1; }
 
-# Runs the server's programs as the cluster's owner.
+# Runs the server's programs as the cluster's owner, from a directory it may
+# enter (the caller's may be closed to it).
 as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
-    runuser -u nobody -- "$@"
+    (cd / && runuser -u nobody -- "$@")
   else
     "$@"
   fi
 }
 
+fail() {
+  echo "$0: $*" >&2
+  exit 1
+}
+
+# The pid of this cluster's server, from the pid file it wrote, when that
+# process is the server's program working in the cluster (as a running
+# server does): the pid of a server that died may have been given to another
+# process since, which must not be taken for the server, nor signalled.
 server_pid() {
-  [[ -f "$dir/data/postmaster.pid" ]] && head -n 1 "$dir/data/postmaster.pid"
+  local pid
+  [[ -f "$dir/data/postmaster.pid" ]] || return 1
+  pid=$(head -n 1 "$dir/data/postmaster.pid")
+  [[ $pid =~ ^[0-9]+$ ]] &&
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$bindir/postgres" ]] &&
+    [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir/data" ]] &&
+    echo "$pid"
+}
+
+# The checks that would otherwise end in a server's log: the server's user
+# must reach DIR, and the socket's path must fit in a socket address.
+check_dir() {
+  if [[ $(id -u) -eq 0 ]] && ! runuser -u nobody -- test -x "$dir" 2>/dev/null; then
+    fail "the server's user nobody cannot enter $dir (a directory above it is closed to others)"
+  fi
+  local socket="$dir/.s.PGSQL.5432"
+  (( ${#socket} <= 107 )) || fail "the socket's path $socket is longer than 107 bytes"
 }
 
 make_cluster() {
   [[ -f "$dir/data/PG_VERSION" ]] && return
   [[ $(id -u) -eq 0 ]] && chown nobody:nogroup "$dir"
+  check_dir
   as_owner "$bindir/initdb" -D "$dir/data" -U tally --auth=trust --encoding=UTF8 \
     --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; exit 1; }
@@ -52,6 +80,7 @@ make_cluster() {
 
 start() {
   make_cluster
+  check_dir
   if ! running; then
     local options="-c listen_addresses='' -c unix_socket_directories='$dir'"
     for setting in "$@"; do options+=" -c $setting"; done

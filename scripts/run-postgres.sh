@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
 # Runs the built service on PostgreSQL (make run-postgres): starts the private
 # server of database/postgres/cluster/ (scripts/postgres-server.sh, which
-# makes the cluster the first time), makes its database "tally" from
-# database/postgres/schema.sql and demo.sql when it does not exist yet, and
-# runs $BUILD_DIR/tally (build/ by default) in the foreground with
-# TALLY_DATABASE_URL naming that database. The server stops when the service
-# ends, however it ends (Ctrl-C included); the data stays for the next run.
+# makes the cluster the first time; cluster_dir says when it is elsewhere),
+# makes its database "tally" from database/postgres/schema.sql and demo.sql
+# when it does not exist yet, and runs $BUILD_DIR/tally (build/ by default)
+# in the foreground with TALLY_DATABASE_URL naming that database. The server
+# stops when the service ends, however it ends (Ctrl-C included); the data
+# stays for the next run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-build}
 server="$here/scripts/postgres-server.sh"
-cluster="$here/database/postgres/cluster"
+
+# database/postgres/cluster/, unless the server cannot use it: as root it runs
+# as nobody, who cannot enter a clone in a private directory, and the socket's
+# path in a deep clone is too long. Then the clone's own directory under the
+# temporary directory (scripts/runtime-dir.sh), whose data stays until that is
+# cleaned (at boot, on most systems).
+cluster_dir() {
+  local in_clone="$here/database/postgres/cluster"
+  local socket="$in_clone/.s.PGSQL.5432"
+  if (( ${#socket} <= 107 )) &&
+    { [[ $(id -u) -ne 0 ]] || runuser -u nobody -- test -x "$here/database/postgres"; }; then
+    echo "$in_clone"
+    return
+  fi
+  local own
+  own=$(bash "$here/scripts/runtime-dir.sh" path "$here")
+  bash "$here/scripts/runtime-dir.sh" make "$own"
+  echo "$own/cluster"
+}
+cluster=$(cluster_dir)
+[[ $cluster == "$here/"* ]] || echo "the PostgreSQL cluster is in $cluster: the server cannot use one in $here"
 
 # The server's "postgres" database; the service's is "tally" beside it.
 admin=$(bash "$server" start "$cluster")

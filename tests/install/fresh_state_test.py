@@ -329,7 +329,7 @@ def main() -> int:
     cmake = sys.argv[2] if len(sys.argv) > 2 else "cmake"
     if not in_private_network():
         take_port_in_turn()
-    work = Path(tempfile.mkdtemp(prefix="tally-install-"))
+    work = Path(tempfile.mkdtemp(prefix="tally-install-", dir=topology.temporary_directory()))
     work.chmod(0o755)  # the service's user reaches the DESTDIR through it
     try:
         run(work, build, cmake)

@@ -33,6 +33,7 @@ from typing import Callable
 
 ROOT = Path(__file__).resolve().parents[2]
 POSTGRES_SCRIPT = ROOT / "scripts" / "postgres-server.sh"
+RUNTIME_DIR_SCRIPT = ROOT / "scripts" / "runtime-dir.sh"
 POSTGRES_SCHEMA = ROOT / "database" / "postgres" / "schema.sql"
 UPSTREAM_CONFIG = ROOT / "deploy" / "nginx-upstream.conf"
 TALLY_PORT = 8080
@@ -228,7 +229,7 @@ def remove_stale(prefix: str) -> None:
         owner = re.fullmatch(rf"{re.escape(prefix)}-(\d+)-h\d+", name)
         if owner and not alive(int(owner[1])):
             remove_namespace(name)
-    for directory in Path(tempfile.gettempdir()).glob(f"{prefix}-*"):
+    for directory in temporary_directory().glob(f"{prefix}-*"):
         owner = re.match(rf"{re.escape(prefix)}-(\d+)-", directory.name)
         if owner and not alive(int(owner[1])):
             stop_nginx_of(directory / "nginx")
@@ -236,10 +237,18 @@ def remove_stale(prefix: str) -> None:
             shutil.rmtree(directory, ignore_errors=True)
 
 
+def temporary_directory() -> Path:
+    """The temporary directory that the unprivileged servers can enter:
+    $TMPDIR unless it is closed to them (scripts/runtime-dir.sh base)."""
+    found = subprocess.run(["bash", str(RUNTIME_DIR_SCRIPT), "base"], check=True,
+                           capture_output=True, text=True)
+    return Path(found.stdout.strip())
+
+
 def work_directory(prefix: str) -> Path:
     """A temporary directory named for this process, as remove_stale()
     expects, that the unprivileged servers may enter."""
-    directory = Path(tempfile.mkdtemp(prefix=f"{prefix}-{os.getpid()}-"))
+    directory = Path(tempfile.mkdtemp(prefix=f"{prefix}-{os.getpid()}-", dir=temporary_directory()))
     directory.chmod(0o755)
     return directory
 
