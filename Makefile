@@ -1,6 +1,10 @@
 # tally: the two commands a newcomer needs are `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for a service to start, a lock to be
+# given up or a client to answer, so ctest runs twice as many as there are
+# processors; the tests hold under that load (the soak test runs alone).
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
@@ -51,7 +55,7 @@ install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 ifdef CI
 	@$(MAKE) --no-print-directory test-sanitizers
 	@$(MAKE) --no-print-directory test-threads
@@ -74,7 +78,7 @@ test-sanitizers: deps sqlite
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined \
 	  -DTALLY_SQLITE_LIBRARY=$(SQLITE_LIBRARY) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && TALLY_SOAK_SECONDS=20 ctest --output-on-failure -j $(JOBS) -LE topology
+	@cd build-asan && TALLY_SOAK_SECONDS=20 ctest --output-on-failure -j $(TEST_JOBS) -LE topology
 
 # Under ThreadSanitizer, the tests labelled `threads` (tests/CMakeLists.txt):
 # the store's tests (the pool is shared by every request), then the service
@@ -88,7 +92,7 @@ test-threads: deps sqlite
 	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_blackbox_tests
 	@cd build-tsan && TALLY_SOAK_SECONDS=20 \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -L threads
+	  ctest --output-on-failure -j $(TEST_JOBS) -L threads
 
 # The load benchmark against an nginx reference, on a Release build, with
 # the fixtures' own commit rate (tally-commit-rate) and, unless BENCH_FLAGS

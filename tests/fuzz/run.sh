@@ -6,7 +6,7 @@
 #
 # Fuzzing starts from tests/fuzz/corpus/<target>, which is only read: new
 # inputs go to build-fuzz/corpus/<target>, kept between runs. Every target
-# runs, one after another; then the status is non-zero when any of them found
+# runs, FUZZ_JOBS at a time; then the status is non-zero when any of them found
 # a crash, a timeout, a leak or ran out of memory, and the reproducer of each
 # finding is named (build-fuzz/findings/...). Logs: build-fuzz/logs/<target>.log.
 set -uo pipefail
@@ -56,20 +56,40 @@ report_excerpt() {
   grep -E '^SUMMARY' "$1"
 }
 
+# Runs one target and writes what came of it to logs/<target>.summary, and
+# "failed" to logs/<target>.failed when the target found a fault.
+fuzz_one() {
+  local target=$1 start=$SECONDS coverage status=0
+  {
+    if run_target "$target"; then
+      coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$target.log" | tail -1 |
+        grep -oE 'cov: [0-9]+ ft: [0-9]+')
+      echo "$target: ok ($mode, $((SECONDS - start)) s${coverage:+, $coverage})"
+    else
+      status=1
+      echo "$target: FAILED ($mode, $((SECONDS - start)) s); from $build/logs/$target.log:"
+      report_excerpt "$build/logs/$target.log" | sed 's/^/    /'
+      grep -hoE '(Test unit|artifact) written to .*' "$build/logs/$target.log" |
+        sed 's/^.* written to /    reproducer: /'
+    fi
+  } >"$build/logs/$target.summary"
+  ((status == 0)) || echo failed >"$build/logs/$target.failed"
+}
+
+# A fuzzer is one process on one processor: the targets run side by side,
+# FUZZ_JOBS at a time (the processors by default), and report in order.
+at_once=${FUZZ_JOBS:-$(nproc)}
+for target in "$@"; do
+  rm -f "$build/logs/$target.failed"
+  while (($(jobs -rp | wc -l) >= at_once)); do wait -n; done
+  fuzz_one "$target" &
+done
+wait
+
 failed=()
 for target in "$@"; do
-  start=$SECONDS
-  if run_target "$target"; then
-    coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$target.log" | tail -1 |
-      grep -oE 'cov: [0-9]+ ft: [0-9]+')
-    echo "$target: ok ($mode, $((SECONDS - start)) s${coverage:+, $coverage})"
-  else
-    failed+=("$target")
-    echo "$target: FAILED ($mode, $((SECONDS - start)) s); from $build/logs/$target.log:"
-    report_excerpt "$build/logs/$target.log" | sed 's/^/    /'
-    grep -hoE '(Test unit|artifact) written to .*' "$build/logs/$target.log" |
-      sed 's/^.* written to /    reproducer: /'
-  fi
+  cat "$build/logs/$target.summary"
+  [[ -f "$build/logs/$target.failed" ]] && failed+=("$target")
 done
 
 if ((${#failed[@]} > 0)); then
