@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
 const tallyBinary = path.resolve(here, process.env.TALLY_BINARY || '../../build/tally');
 
-// tally always listens on port 8080; the tests therefore run one at a time.
+// tally always listens on port 8080; the tests therefore run one at a time
+// (run.sh gives them a network namespace of their own as root).
 const port = 8080;
 export const serviceUrl = `http://127.0.0.1:${port}`;
 export const outputDir = path.join(here, 'output');
