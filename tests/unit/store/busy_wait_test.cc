@@ -56,33 +56,35 @@ TEST(busy_wait_schedule, grows_to_its_cap_and_stops_at_the_budget) {
   }
 }
 
+// Waits until `condition` holds, for at most `limit`; returns whether it does.
+template <typename condition>
+bool eventually(condition holds, steady::duration limit = 30s) {
+  auto deadline = steady::now() + limit;
+  while (!holds() && steady::now() < deadline) std::this_thread::sleep_for(1ms);
+  return holds();
+}
+
 // Only one connection can take a write lock, so a statement end wakes one
 // waiter, not all (waking all had them fight over the lock).
 TEST(busy_wait_signal, one_statement_end_wakes_one_waiter) {
-  constexpr auto long_wait = std::chrono::duration_cast<microseconds>(30s);
+  constexpr auto long_wait = std::chrono::duration_cast<microseconds>(60s);
   std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
+  std::vector<std::jthread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
       if (wait_for_statement_end(long_wait)) ++woken;
     });
   }
-  // A signal sent before a waiter counts itself is lost (its timed wait
-  // covers that case); send until one wakes, then see the other stay asleep.
-  auto deadline = steady::now() + 5s;
-  while (woken == 0 && steady::now() < deadline) {
-    signal_statement_end();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(woken, 1);
-  std::this_thread::sleep_for(200ms);
+  // Each signal goes out once its waiters are counted (a signal before that
+  // is lost), and the next only after the one it woke has returned.
+  ASSERT_TRUE(eventually([] { return statement_end_waiters() == 2; }));
+  signal_statement_end();
+  ASSERT_TRUE(eventually([&] { return woken == 1; }));
+  EXPECT_EQ(statement_end_waiters(), 1);
+  std::this_thread::sleep_for(200ms);  // time for a second wake-up to show
   EXPECT_EQ(woken, 1) << "one signal woke both waiters";
-  while (woken == 1 && steady::now() < deadline + 5s) {
-    signal_statement_end();
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(woken, 2);
-  for (auto& waiter : waiters) waiter.join();
+  signal_statement_end();
+  EXPECT_TRUE(eventually([&] { return woken == 2; }));
 }
 
 // A child process that opens `path`, begins `begin` when told to, says so,
