@@ -251,6 +251,10 @@ bool limit_tasks(rlim_t limit) {
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
+  // Nothing else of the test process's (nor of what started it, as ctest's
+  // log file) goes to the service: its descriptors are its own, as the soak
+  // test counts them, and none it inherited can change name meanwhile.
+  ::close_range(3, ~0U, 0);
   bool ready = !plan.user || become(*plan.user);
   ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
   ready =
