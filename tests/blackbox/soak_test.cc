@@ -111,21 +111,6 @@ std::size_t open_descriptors(pid_t pid) {
   return count;
 }
 
-// The number of open descriptors of `pid` once it has not changed for 300 ms
-// (connections closing as their clients went away), or after 10 s.
-std::size_t settled_descriptors(pid_t pid) {
-  std::size_t count = open_descriptors(pid);
-  auto since = steady::now();
-  wait_until(
-      [&] {
-        auto now = open_descriptors(pid);
-        if (now != std::exchange(count, now)) since = steady::now();
-        return steady::now() - since >= 300ms;
-      },
-      10s);
-  return count;
-}
-
 // How many open descriptors of `pid` are open on each target: a file's
 // path, "socket", "pipe" or an anonymous inode.
 using descriptor_counts = std::map<std::string, std::size_t>;
@@ -554,8 +539,13 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
 
   // The warm-up fills the pool, the allocator's arenas and the cache of
   // thread stacks as the run will; what it leaves is the baseline.
+  // The baseline is taken once the warm-up's connections have all closed,
+  // its clients being done: of the sockets, only the listener is left.
   auto warm_up = run_clients(0, warm_up_inserts, std::max(std::chrono::seconds(2), length / 10));
-  const std::size_t baseline_fds = settled_descriptors(pid);
+  ASSERT_TRUE(wait_until([&] { return descriptor_targets(pid)["socket"] == 1; }, 30s))
+      << "the warm-up's connections did not close:\n"
+      << describe(descriptor_targets(pid));
+  const std::size_t baseline_fds = open_descriptors(pid);
   const descriptor_counts baseline_targets = descriptor_targets(pid);
   const long baseline_kib = resident_kib(pid);
 
