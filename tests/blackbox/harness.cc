@@ -920,6 +920,17 @@ std::vector<std::string> accept_error_waits(std::string_view text, std::string_v
   return waits;
 }
 
+std::size_t open_sockets(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code gone;  // a descriptor may close while it is looked at
+    if (fs::read_symlink(it->path(), gone).string().starts_with("socket:") && !gone) ++count;
+  }
+  return count;
+}
+
 bool has_line(std::string_view text, const std::regex& pattern) {
   auto lines = lines_of(text);
   return std::any_of(lines.begin(), lines.end(),
