@@ -592,10 +592,22 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
   // some growth is no leak (a minute on 15 processors: about 27 MiB). 64 MiB
   // is below 200 bytes a request of such a run (about 400,000 requests),
   // where a buffer, a thread or a connection leaked each time would be
-  // kilobytes.
+  // kilobytes. Beyond that, each database connection open at the run's
+  // peak over the warm-up's may leave what its page cache held (at most
+  // 2 MiB, SQLite's default cache_size) with the allocator: a machine loaded
+  // beside the test holds more requests inside the database at once. The
+  // descriptors kept on the file count those connections (see above).
+  auto warm_up_peak = baseline_targets.find(db_path);
+  std::size_t peak_connections = after[db_path];
+  std::size_t warm_up_connections =
+      warm_up_peak == baseline_targets.end() ? 0 : warm_up_peak->second;
+  long extra_connections =
+      long(peak_connections > warm_up_connections ? peak_connections - warm_up_connections : 0);
   long kib = resident_kib(pid);
-  EXPECT_LE(kib, baseline_kib + 64 * 1024)
-      << "resident " << kib << " KiB, " << baseline_kib << " KiB after the warm-up";
+  EXPECT_LE(kib, baseline_kib + 64 * 1024 + extra_connections * 2 * 1024)
+      << "resident " << kib << " KiB, " << baseline_kib << " KiB after the warm-up; "
+      << peak_connections << " database connections at the peak, " << warm_up_connections
+      << " in the warm-up";
 #else
   // Under a sanitizer the allocator's quarantine and the shadow memory, not
   // the service, decide the resident size.
