@@ -217,6 +217,15 @@ export async function signIn(page, name, password = demoUsers[name].password) {
   await page.getByRole('button', { name: 'Sign in' }).click();
 }
 
+// Waits until the dashboard shows its activities and none of its cards is
+// loading any more. Until then an answer may still draw the page again (the
+// scores, the chart, what was done today), and a redraw that moves a button
+// between the press and the release of a click takes the click away.
+export async function dashboardLoaded(page) {
+  await page.locator('#catalogue .activity').first().waitFor();
+  await page.locator('#dashboard .card[aria-busy="true"]').first().waitFor({ state: 'detached' });
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, `${name}.png`), fullPage: true });
