@@ -97,4 +97,6 @@ bool wait_for_statement_end(microseconds limit) {
   return woken == std::cv_status::no_timeout;
 }
 
+int statement_end_waiters() { return ends().waiters.load(); }
+
 }  // namespace store

@@ -63,4 +63,9 @@ void signal_statement_end();
 // woken by a signal (or, rarely, spuriously). Used by the handler.
 bool wait_for_statement_end(std::chrono::microseconds limit);
 
+// How many threads are in wait_for_statement_end() now, counted once they can
+// no longer miss a signal: lets a caller know that a signal has someone to
+// wake.
+int statement_end_waiters();
+
 }  // namespace store

@@ -33,7 +33,19 @@ std::string open_file_limits_of(pid_t pid) {
   return "no limits for process " + std::to_string(pid);
 }
 
-class accept_backoff : public service_test {};
+class accept_backoff : public service_test {
+ protected:
+  // Waits until the service's only connection is the test's open client:
+  // the connections that found it listening have closed. One closing later,
+  // while the service is out of descriptors, would let an accept through
+  // and start the back-off again, or give a request the descriptor it
+  // should lack.
+  void await_only_open_client() {
+    const pid_t pid = running_service().pid();
+    ASSERT_TRUE(wait_until([&] { return open_sockets(pid) == 2; }, 30s))
+        << open_sockets(pid) << " sockets open, not the listener and the open client alone";
+  }
+};
 
 TEST_F(accept_backoff, soft_open_file_limit_is_raised_to_the_hard_one) {
   rlimit own{};
@@ -55,6 +67,7 @@ TEST_F(accept_backoff, doubles_up_to_a_second_while_open_connections_go_on) {
   ASSERT_NO_FATAL_FAILURE(connect(open_client));
   auto before = exchange(*open_client, request_bytes("GET", "/getTasks"));
   ASSERT_EQ(before.status, 200) << before.raw;
+  ASSERT_NO_FATAL_FAILURE(await_only_open_client());
 
   // Twice as many connections as the service has descriptors: the kernel
   // completes them all, the service runs out while accepting them.
@@ -108,6 +121,7 @@ TEST_F(accept_backoff, requests_needing_a_descriptor_fail_cleanly_at_the_limit_t
   std::optional<http_client> open_client;
   ASSERT_NO_FATAL_FAILURE(connect(open_client));
   ASSERT_EQ(exchange(*open_client, request_bytes("GET", "/")).status, 200);
+  ASSERT_NO_FATAL_FAILURE(await_only_open_client());
 
   std::vector<http_client> extra;
   for (rlim_t i = 0; i < 2 * open_files; ++i) {

@@ -3,6 +3,10 @@
 // new role or password, and then no more; two administrators adding one
 // name at once leave one user. The password goes in as one line of
 // standard input and is never shown, nor stored as it was typed.
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,33 @@
 
 namespace tally::blackbox {
 namespace {
+
+namespace fs = std::filesystem;
+
+// How many processes but this one and `service` have `file` open.
+std::size_t others_with_open(const fs::path& file, pid_t service) {
+  std::error_code error;
+  const fs::path target = fs::canonical(file, error);
+  std::size_t count = 0;
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string pid = process->path().filename().string();
+    if (!std::isdigit(static_cast<unsigned char>(pid[0])) || std::stoi(pid) == ::getpid() ||
+        std::stoi(pid) == service) {
+      continue;
+    }
+    std::error_code gone;  // a process or a descriptor may go while it is looked at
+    for (fs::directory_iterator fd(process->path() / "fd", gone), fds_end; !gone && fd != fds_end;
+         fd.increment(gone)) {
+      std::error_code unread;
+      if (fs::read_symlink(fd->path(), unread) == target && !unread) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
 
 class admin_users : public service_test {
  protected:
@@ -98,8 +129,12 @@ TEST_F(admin_users, two_adds_of_one_name_at_once_leave_one_user) {
       runs[i] = admin({"users", "add", "kim", roles[i]}, "Kim-Pass-1\n");
     });
   }
-  // Long enough for both to reach the lock; well within the 5 s they wait.
-  std::this_thread::sleep_for(1500ms);
+  // The lock goes once both have the database open, at its door; each
+  // waits 5 s for it.
+  const fs::path db = database_file(workdir());
+  const pid_t service = running_service().pid();
+  EXPECT_TRUE(wait_until([&] { return others_with_open(db, service) == 2; }, 4s))
+      << "the two tally-admin processes did not both open the database";
   lock->release();
   for (auto& adder : adders) adder.join();
 

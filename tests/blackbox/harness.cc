@@ -251,6 +251,10 @@ bool limit_tasks(rlim_t limit) {
   ::dup2(plan.stdin_fd, 0);
   ::dup2(plan.stdout_fd, 1);
   ::dup2(plan.stderr_fd, 2);
+  // Nothing else of the test process's (nor of what started it, as ctest's
+  // log file) goes to the service: its descriptors are its own, as the soak
+  // test counts them, and none it inherited can change name meanwhile.
+  ::close_range(3, ~0U, 0);
   bool ready = !plan.user || become(*plan.user);
   ready = ready && (!plan.open_file_limit || limit_open_files(*plan.open_file_limit));
   ready =
@@ -914,6 +918,17 @@ std::vector<std::string> accept_error_waits(std::string_view text, std::string_v
     waits.push_back(ours ? parts[2].str() : "unexpected: " + line);
   }
   return waits;
+}
+
+std::size_t open_sockets(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code gone;  // a descriptor may close while it is looked at
+    if (fs::read_symlink(it->path(), gone).string().starts_with("socket:") && !gone) ++count;
+  }
+  return count;
 }
 
 bool has_line(std::string_view text, const std::regex& pattern) {

@@ -374,6 +374,10 @@ std::vector<std::string> lines_of(std::string_view text);
 // line gives "unexpected: " and it.
 std::vector<std::string> accept_error_waits(std::string_view text, std::string_view cause);
 
+// How many sockets the process `pid` has open now: its listener and its
+// connections.
+std::size_t open_sockets(pid_t pid);
+
 // Whether some whole line of `text` matches `pattern`.
 bool has_line(std::string_view text, const std::regex& pattern);
 

@@ -111,21 +111,6 @@ std::size_t open_descriptors(pid_t pid) {
   return count;
 }
 
-// The number of open descriptors of `pid` once it has not changed for 300 ms
-// (connections closing as their clients went away), or after 10 s.
-std::size_t settled_descriptors(pid_t pid) {
-  std::size_t count = open_descriptors(pid);
-  auto since = steady::now();
-  wait_until(
-      [&] {
-        auto now = open_descriptors(pid);
-        if (now != std::exchange(count, now)) since = steady::now();
-        return steady::now() - since >= 300ms;
-      },
-      10s);
-  return count;
-}
-
 // How many open descriptors of `pid` are open on each target: a file's
 // path, "socket", "pipe" or an anonymous inode.
 using descriptor_counts = std::map<std::string, std::size_t>;
@@ -554,8 +539,13 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
 
   // The warm-up fills the pool, the allocator's arenas and the cache of
   // thread stacks as the run will; what it leaves is the baseline.
+  // The baseline is taken once the warm-up's connections have all closed,
+  // its clients being done: of the sockets, only the listener is left.
   auto warm_up = run_clients(0, warm_up_inserts, std::max(std::chrono::seconds(2), length / 10));
-  const std::size_t baseline_fds = settled_descriptors(pid);
+  ASSERT_TRUE(wait_until([&] { return descriptor_targets(pid)["socket"] == 1; }, 30s))
+      << "the warm-up's connections did not close:\n"
+      << describe(descriptor_targets(pid));
+  const std::size_t baseline_fds = open_descriptors(pid);
   const descriptor_counts baseline_targets = descriptor_targets(pid);
   const long baseline_kib = resident_kib(pid);
 
@@ -602,10 +592,22 @@ TEST_F(soak, mixed_load_keeps_every_acknowledged_insert_and_gives_back_what_it_t
   // some growth is no leak (a minute on 15 processors: about 27 MiB). 64 MiB
   // is below 200 bytes a request of such a run (about 400,000 requests),
   // where a buffer, a thread or a connection leaked each time would be
-  // kilobytes.
+  // kilobytes. Beyond that, each database connection open at the run's
+  // peak over the warm-up's may leave what its page cache held (at most
+  // 2 MiB, SQLite's default cache_size) with the allocator: a machine loaded
+  // beside the test holds more requests inside the database at once. The
+  // descriptors kept on the file count those connections (see above).
+  auto warm_up_peak = baseline_targets.find(db_path);
+  std::size_t peak_connections = after[db_path];
+  std::size_t warm_up_connections =
+      warm_up_peak == baseline_targets.end() ? 0 : warm_up_peak->second;
+  long extra_connections =
+      long(peak_connections > warm_up_connections ? peak_connections - warm_up_connections : 0);
   long kib = resident_kib(pid);
-  EXPECT_LE(kib, baseline_kib + 64 * 1024)
-      << "resident " << kib << " KiB, " << baseline_kib << " KiB after the warm-up";
+  EXPECT_LE(kib, baseline_kib + 64 * 1024 + extra_connections * 2 * 1024)
+      << "resident " << kib << " KiB, " << baseline_kib << " KiB after the warm-up; "
+      << peak_connections << " database connections at the peak, " << warm_up_connections
+      << " in the warm-up";
 #else
   // Under a sanitizer the allocator's quarantine and the shadow memory, not
   // the service, decide the resident size.

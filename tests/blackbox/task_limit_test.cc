@@ -19,9 +19,12 @@
 namespace tally::blackbox {
 namespace {
 
-// A user of this test's own: the limit counts every task of its user over
-// the whole system, and other tests run services as nobody meanwhile.
-constexpr unprivileged_user limited_user{.uid = 64999, .gid = 65534};
+// A user of this test process's own: the limit counts every task of its user
+// over the whole system, where other tests run services as nobody, and
+// another run of this test (another build tree's, another clone's) may run
+// at the same time. Its number comes from the process id, which no other
+// process has meanwhile.
+unprivileged_user limited_user() { return {.uid = uid_t(200000 + ::getpid()), .gid = 65534}; }
 constexpr int task_limit = 8;
 
 // The wait in each notice of `text` that a connection's thread could not start failed, in order.
@@ -41,9 +44,12 @@ int threads_of(pid_t pid) {
   return 0;
 }
 
-// The threads the idle service keeps: the fewest seen over 100 ms, as the
-// connections of the harness's readiness probes leave threads that end at once.
+// The threads the idle service keeps: once the connections of the harness's
+// readiness probes have closed (the listener the only socket left), which
+// may take a while on a loaded machine, the fewest seen over 100 ms, as
+// their threads end just after.
 int idle_threads_of(pid_t pid) {
+  wait_until([&] { return open_sockets(pid) == 1; }, 30s);
   int fewest = threads_of(pid);
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -61,7 +67,7 @@ TEST_F(task_limit_reached, connections_without_a_thread_are_noted_and_closed_the
   }
   ASSERT_NO_FATAL_FAILURE(start_service(
       fixture_sql(activities_schema, "INSERT INTO activities VALUES (1, 'Run', 5);"),
-      start_options{.mode = "release", .user = limited_user, .task_limit = task_limit}));
+      start_options{.mode = "release", .user = limited_user(), .task_limit = task_limit}));
   service& svc = running_service();
   const int idle_threads = idle_threads_of(svc.pid());
   ASSERT_GT(idle_threads, 0);

@@ -2,7 +2,7 @@
 // form at all for a player.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { askService, browserAndFreshTally, openPage, screenshot, signIn } from './harness.js';
+import { askService, browserAndFreshTally, dashboardLoaded, openPage, screenshot, signIn } from './harness.js';
 
 const fixture = browserAndFreshTally();
 
@@ -13,7 +13,7 @@ test('an admin adds an activity and it appears in the catalogue', async () => {
   await page.goto(fixture.service.url);
   await signIn(page, 'alex');
   await page.getByRole('heading', { name: 'Add an activity' }).waitFor();
-  await page.locator('#catalogue .activity').first().waitFor();
+  await dashboardLoaded(page);
   await screenshot(page, 'admin-dashboard');
   const before = (await askService('/getTasks')).tasks;
 
@@ -48,7 +48,7 @@ test('the add form refuses a missing name, a duplicate and points that are not a
   const { page } = await openPage(fixture.browser);
   await page.goto(fixture.service.url);
   await signIn(page, 'alex');
-  await page.locator('#catalogue .activity').first().waitFor();
+  await dashboardLoaded(page);
   let sent = 0;
   page.on('request', (request) => {
     if (request.url().endsWith('/addTask')) sent += 1;

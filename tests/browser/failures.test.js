@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { askService, launchBrowser, openPage, runSql, signIn, startTally, withoutFailedLoads } from './harness.js';
+import { askService, dashboardLoaded, launchBrowser, openPage, runSql, signIn, startTally, withoutFailedLoads } from './harness.js';
 
 let browser;
 let service;
@@ -98,7 +98,7 @@ test('a body the service refuses is reported as such (400)', async () => {
   const { page } = await openPage(browser);
   await page.goto(service.url);
   await signIn(page, 'alex');
-  await page.locator('#catalogue .activity').first().waitFor();
+  await dashboardLoaded(page);
   // The page never sends fractional points; the request is changed on its way
   // so that the service itself gives its answer to one.
   await page.route('**/addTask', (route) => route.continue({ postData: '{"name":"Swim","points":1.5}' }));
@@ -117,7 +117,7 @@ test('a service that has gone away is reported, and what was shown stays', async
   const { page, problems } = await openPage(browser);
   await page.goto(service.url);
   await signIn(page, 'sam');
-  await page.locator('#catalogue .activity').first().waitFor();
+  await dashboardLoaded(page);
   await service.stop();
 
   await page.getByRole('button', { name: 'Record Walk the dog' }).click();
@@ -135,7 +135,7 @@ test('a slow answer shows that the page is working, then the result', async () =
   const { page } = await openPage(browser);
   await page.goto(service.url);
   await signIn(page, 'sam');
-  await page.locator('#catalogue .activity').first().waitFor();
+  await dashboardLoaded(page);
   let release;
   const held = new Promise((resolve) => {
     release = resolve;

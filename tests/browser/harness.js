@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repository = path.resolve(here, '../..');
 const tallyBinary = path.resolve(here, process.env.TALLY_BINARY || '../../build/tally');
 
-// tally always listens on port 8080; the tests therefore run one at a time.
+// tally always listens on port 8080; the tests therefore run one at a time
+// (run.sh gives them a network namespace of their own as root).
 const port = 8080;
 export const serviceUrl = `http://127.0.0.1:${port}`;
 export const outputDir = path.join(here, 'output');
@@ -214,6 +215,15 @@ export async function signIn(page, name, password = demoUsers[name].password) {
   await page.getByLabel('Name', { exact: true }).fill(name);
   await page.getByLabel('Password').fill(password);
   await page.getByRole('button', { name: 'Sign in' }).click();
+}
+
+// Waits until the dashboard shows its activities and none of its cards is
+// loading any more. Until then an answer may still draw the page again (the
+// scores, the chart, what was done today), and a redraw that moves a button
+// between the press and the release of a click takes the click away.
+export async function dashboardLoaded(page) {
+  await page.locator('#catalogue .activity').first().waitFor();
+  await page.locator('#dashboard .card[aria-busy="true"]').first().waitFor({ state: 'detached' });
 }
 
 export async function screenshot(page, name) {

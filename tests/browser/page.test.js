@@ -3,7 +3,7 @@
 // button can be dismissed.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { browserAndFreshTally, openPage, screenshot, signIn } from './harness.js';
+import { browserAndFreshTally, dashboardLoaded, openPage, screenshot, signIn } from './harness.js';
 
 const fixture = browserAndFreshTally();
 
@@ -25,6 +25,7 @@ test('a full visit loads only the service\'s own files and leaves no console err
 
   await signIn(page, 'alex');
   await page.getByRole('heading', { name: 'Hello, alex' }).waitFor();
+  await dashboardLoaded(page);
   await page.getByRole('button', { name: 'Record Read a chapter' }).click();
   await page.getByRole('status').getByText('Recorded “Read a chapter”').waitFor();
   await page.getByLabel('Activity name').fill('Feed the cat');

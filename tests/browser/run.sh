@@ -3,7 +3,11 @@
 # missing: Node.js and npm, Debian's chromium and chromium-driver (with apt,
 # through sudo when not root), and the npm packages pinned in package-lock.json.
 # The tests start build/tally themselves (TALLY_BINARY names another binary) on
-# its fixed port 8080, so they run one at a time.
+# its fixed port 8080, so they run one at a time, and port 8080 must be theirs:
+# as root they run in a network namespace of their own (loopback only), as the
+# black-box tests do, so that other runs on the machine cannot take it; without
+# root they take the machine's port in turn with the black-box tests, by the
+# lock those hold (tests/blackbox/main.cc).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
@@ -44,4 +48,15 @@ if [[ ! -d node_modules || package-lock.json -nt node_modules/.package-lock.json
   npm ci --no-audit --no-fund
 fi
 
-exec node --test --test-concurrency=1 --test-timeout=120000 ./*.test.js
+tests=(node --test --test-concurrency=1 --test-timeout=120000 ./*.test.js)
+if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+  exec unshare --net -- sh -c 'ip link set lo up 2>/dev/null || ifconfig lo up; exec "$@"' sh \
+    "${tests[@]}"
+fi
+# Opened for reading, and created only when missing: another user's file in
+# /tmp refuses O_CREAT (fs.protected_regular).
+port_lock=/tmp/tally-blackbox-port-8080.lock
+[[ -e $port_lock ]] || (set -o noclobber; : >"$port_lock") 2>/dev/null || true
+exec 9<"$port_lock"
+flock 9
+exec "${tests[@]}"

@@ -1,7 +1,6 @@
 // The service's endpoints as the page calls them, and how their answers are read.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { createClient, failureMessage, readHistory, readTasks, readUser } from '../../frontend/api.js';
 
 // A fetch stand-in that records its requests and answers with `answer(path,
@@ -15,9 +14,18 @@ function fakeFetch(answer) {
   return { fetch, requests };
 }
 
+// The progress calls in order, and `started`, a promise kept at the first start.
 function watchedProgress() {
   const events = [];
-  return { events, progress: { start: () => events.push('start'), end: () => events.push('end') } };
+  let markStarted;
+  const started = new Promise((resolve) => {
+    markStarted = resolve;
+  });
+  const start = () => {
+    events.push('start');
+    markStarted();
+  };
+  return { events, started, progress: { start, end: () => events.push('end') } };
 }
 
 const client = (fetch, options = {}) => createClient({ fetch, progress: watchedProgress().progress, ...options });
@@ -68,21 +76,19 @@ describe('calls', () => {
       { status: 0, timedOut: true, readable: false });
   });
 
-  test('a slow answer starts the progress once and ends it when it comes; a fast one leaves it alone', async () => {
-    for (const [delayMs, expected] of [[0, []], [60, ['start', 'end']]]) {
-      const { fetch } = fakeFetch(async () => {
-        await sleep(delayMs);
-        return new Response('{}');
-      });
-      const { events, progress } = watchedProgress();
-      await createClient({ fetch, progress, slowMs: 20 }).getTasks();
-      assert.deepEqual(events, expected, `answer after ${delayMs} ms`);
+  // A progress that never starts holds the slow answers back: the time limit fails the test then.
+  test('a slow answer starts the progress once and ends it when it comes; a fast one leaves it alone', { timeout: 10000 }, async () => {
+    // An answer that is there at once, with time to spare before slowMs.
+    const fast = watchedProgress();
+    await createClient({ fetch: fakeFetch(() => new Response('{}')).fetch, progress: fast.progress, slowMs: 10000 })
+      .getTasks();
+    assert.deepEqual(fast.events, [], 'an answer at once');
+    // Answers that come, or fail, only once the progress has started.
+    for (const [what, answer] of [['an answer', () => new Response('{}')], ['no answer at all', () => Promise.reject(new Error('gone'))]]) {
+      const { events, started, progress } = watchedProgress();
+      await createClient({ fetch: () => started.then(answer), progress, slowMs: 20 }).getHistory();
+      assert.deepEqual(events, ['start', 'end'], what);
     }
-    // Ended too when no answer comes at all.
-    const { events, progress } = watchedProgress();
-    await createClient({ fetch: () => sleep(60).then(() => Promise.reject(new Error('gone'))), progress, slowMs: 20 })
-      .getHistory();
-    assert.deepEqual(events, ['start', 'end']);
   });
 });
 

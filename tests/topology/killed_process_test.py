@@ -233,7 +233,8 @@ class TallyProcess:
 
 def wait_until_answering(address: str, seconds: float = 10) -> float:
     """The time at which the process at `address` first answers a direct
-    request for the history with 200."""
+    request for the history with 200: taken once that answer has come, so
+    never before the process answers again."""
     link = Link(address, topology.TALLY_PORT)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -312,8 +313,10 @@ def run_load(tallies: list[TallyProcess]) -> tuple[list[Outcome], tuple[float, f
         thread.start()
     time.sleep(kill_after)
     victim = tallies[KILLED]
-    victim.kill()
+    # The process is down from the moment the signal goes out: a request
+    # may fail between the signal and the reaping of the process.
     killed_at = time.monotonic()
+    victim.kill()
     time.sleep(down_for)
     victim.start()
     answering_at = wait_until_answering(victim.host.address)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,49 +57,52 @@ TEST(busy_wait_schedule, grows_to_its_cap_and_stops_at_the_budget) {
   }
 }
 
+// Waits until `condition` holds, for at most `limit`; returns whether it does.
+template <typename condition>
+bool eventually(condition holds, steady::duration limit = 30s) {
+  auto deadline = steady::now() + limit;
+  while (!holds() && steady::now() < deadline) std::this_thread::sleep_for(1ms);
+  return holds();
+}
+
 // Only one connection can take a write lock, so a statement end wakes one
 // waiter, not all (waking all had them fight over the lock).
 TEST(busy_wait_signal, one_statement_end_wakes_one_waiter) {
-  constexpr auto long_wait = std::chrono::duration_cast<microseconds>(30s);
+  constexpr auto long_wait = std::chrono::duration_cast<microseconds>(60s);
   std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
+  std::vector<std::jthread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
       if (wait_for_statement_end(long_wait)) ++woken;
     });
   }
-  // A signal sent before a waiter counts itself is lost (its timed wait
-  // covers that case); send until one wakes, then see the other stay asleep.
-  auto deadline = steady::now() + 5s;
-  while (woken == 0 && steady::now() < deadline) {
-    signal_statement_end();
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(woken, 1);
-  std::this_thread::sleep_for(200ms);
+  // Each signal goes out once its waiters are counted (a signal before that
+  // is lost), and the next only after the one it woke has returned.
+  ASSERT_TRUE(eventually([] { return statement_end_waiters() == 2; }));
+  signal_statement_end();
+  ASSERT_TRUE(eventually([&] { return woken == 1; }));
+  EXPECT_EQ(statement_end_waiters(), 1);
+  std::this_thread::sleep_for(200ms);  // time for a second wake-up to show
   EXPECT_EQ(woken, 1) << "one signal woke both waiters";
-  while (woken == 1 && steady::now() < deadline + 5s) {
-    signal_statement_end();
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(woken, 2);
-  for (auto& waiter : waiters) waiter.join();
+  signal_statement_end();
+  EXPECT_TRUE(eventually([&] { return woken == 2; }));
 }
 
 // A child process that opens `path`, begins `begin` when told to, says so,
-// holds the transaction for `hold` and then rolls it back and exits.
+// and holds the transaction until told to let go (or until the parent
+// closes its end), then rolls it back and exits.
 class locking_child {
  public:
   // Forks before the parent opens `path`, so that the child inherits no
   // SQLite connection to it.
-  locking_child(const std::string& path, const char* begin, std::chrono::milliseconds hold) {
+  locking_child(const std::string& path, const char* begin) {
     int go[2], locked[2];
     if (::pipe(go) != 0 || ::pipe(locked) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(go[1]);
       ::close(locked[0]);
-      run(path, begin, hold, go[0], locked[1]);
+      run(path, begin, go[0], locked[1]);
     }
     ::close(go[0]);
     ::close(locked[1]);
@@ -118,9 +122,14 @@ class locking_child {
     return ::read(locked_, &byte, 1) == 1 && byte == 'y';
   }
 
+  // Tells the child to roll back; it does so soon after.
+  void release() {
+    char byte = 'r';
+    if (::write(go_, &byte, 1) != 1) ADD_FAILURE() << "the locking child is gone";
+  }
+
  private:
-  [[noreturn]] static void run(const std::string& path, const char* begin,
-                               std::chrono::milliseconds hold, int go, int locked) {
+  [[noreturn]] static void run(const std::string& path, const char* begin, int go, int locked) {
     char byte = 0;
     if (::read(go, &byte, 1) != 1) ::_exit(1);
     sqlite3* db = nullptr;
@@ -128,7 +137,7 @@ class locking_child {
                 sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
     byte = held ? 'y' : 'n';
     if (::write(locked, &byte, 1) != 1) ::_exit(1);
-    if (held) std::this_thread::sleep_for(hold);
+    if (held) (void)::read(go, &byte, 1);  // the release, or the parent's end closed
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     ::_exit(held ? 0 : 1);
@@ -143,23 +152,25 @@ struct foreign_lock_case {
   const char* name;
   const char* journal_mode;
   const char* begin;  // what the other process runs to lock the file
-  std::chrono::milliseconds hold;
-  bool inserted;                       // whether the insert outlasts the lock, or fails
+  // How long after the insert begins the other process lets go of the lock,
+  // and the insert outlasts it; none: it holds the lock until the insert has
+  // failed.
+  std::optional<std::chrono::milliseconds> hold;
   steady::duration shortest, longest;  // how long the insert may take
 };
 
 class foreign_lock : public store_test {};
 
-// The waits run at once, each on a file of its own; the 8 s locks set the
-// test's length. An insert that gave up after the 5 s budget, not after the
-// lock, is done before 7 s even on a loaded machine; one that outlasted the
-// lock took 8 s at least.
+// The waits run at once, each on a file of its own. An insert that gave up
+// after the 5 s budget is done before 7 s even on a loaded machine; one that
+// outlasted a lock of 1 s took that second at least.
 TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   const foreign_lock_case cases[] = {
-      {"write-ahead log, 1 s", "WAL", "BEGIN IMMEDIATE", 1000ms, true, 500ms, 3000ms},
-      {"rollback journal, 1 s", "DELETE", "BEGIN EXCLUSIVE", 1000ms, true, 500ms, 3000ms},
-      {"write-ahead log, 8 s", "WAL", "BEGIN IMMEDIATE", 8000ms, false, 4500ms, 7000ms},
-      {"rollback journal, 8 s", "DELETE", "BEGIN EXCLUSIVE", 8000ms, false, 4500ms, 7000ms},
+      {"write-ahead log, 1 s", "WAL", "BEGIN IMMEDIATE", 1000ms, 1000ms, 3000ms},
+      {"rollback journal, 1 s", "DELETE", "BEGIN EXCLUSIVE", 1000ms, 1000ms, 3000ms},
+      {"write-ahead log, past the budget", "WAL", "BEGIN IMMEDIATE", std::nullopt, 4500ms, 7000ms},
+      {"rollback journal, past the budget", "DELETE", "BEGIN EXCLUSIVE", std::nullopt, 4500ms,
+       7000ms},
   };
   constexpr std::size_t n = std::size(cases);
   std::vector<std::string> paths;
@@ -169,7 +180,7 @@ TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
     ASSERT_NO_FATAL_FAILURE(run_sql(paths[i], std::string("PRAGMA journal_mode = ") +
                                                   cases[i].journal_mode +
                                                   "; CREATE TABLE t (x INTEGER);"));
-    children.push_back(std::make_unique<locking_child>(paths[i], cases[i].begin, cases[i].hold));
+    children.push_back(std::make_unique<locking_child>(paths[i], cases[i].begin));
   }
   // The connection opens and reads the schema before the lock, so that the
   // insert meets the lock in its step, where the store's handler waits.
@@ -187,17 +198,27 @@ TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   };
   std::vector<std::future<outcome>> outcomes;
   for (std::size_t i = 0; i < n; ++i) {
-    outcomes.push_back(std::async(std::launch::async, [&insert = inserts[i]] {
-      auto start = steady::now();
-      text::status inserted = insert.execute({});
-      return outcome{inserted, steady::now() - start};
-    }));
+    outcomes.push_back(std::async(
+        std::launch::async, [&insert = inserts[i], &child = *children[i], hold = cases[i].hold] {
+          auto start = steady::now();
+          std::jthread releaser;
+          if (hold) {
+            releaser = std::jthread([&child, at = start + *hold] {
+              std::this_thread::sleep_until(at);
+              child.release();
+            });
+          }
+          text::status inserted = insert.execute({});
+          auto took = steady::now() - start;
+          if (!hold) child.release();
+          return outcome{inserted, took};
+        }));
   }
   for (std::size_t i = 0; i < n; ++i) {
     const foreign_lock_case& c = cases[i];
     outcome o = outcomes[i].get();
     auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.took).count();
-    if (c.inserted) {
+    if (c.hold) {
       EXPECT_TRUE(o.inserted.ok()) << c.name << ": " << o.inserted.text();
     } else {
       EXPECT_EQ(o.inserted.text(), "database is locked") << c.name;

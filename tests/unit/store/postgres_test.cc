@@ -59,6 +59,18 @@ class postgres_test : public engine_test {
   std::unique_ptr<database> db_;
 };
 
+// Whether a session waits for a lock on the activities table, asked on
+// `session`, which must be idle or in a transaction that has not failed.
+bool lock_awaited(PGconn* session) {
+  PGresult* result = PQexec(session,
+                            "SELECT count(*) FROM pg_locks"
+                            " WHERE NOT granted AND relation = 'activities'::regclass");
+  bool awaited = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                 std::string_view(PQgetvalue(result, 0, 0)) != "0";
+  PQclear(result);
+  return awaited;
+}
+
 INSTANTIATE_TEST_SUITE_P(, postgres_test, ::testing::Values(engine::postgres),
                          testing::engine_name);
 
@@ -196,12 +208,16 @@ TEST_P(postgres_test, ALockHeldPastFiveSecondsFails) {
   EXPECT_GE(waited, 4500ms);
   EXPECT_LE(waited, 8000ms);
 
-  std::jthread release_soon([holder] {
-    std::this_thread::sleep_for(1s);
+  // The second hold ends as soon as the insert waits for it.
+  std::jthread release_once_awaited([holder] {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!lock_awaited(holder) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     PQclear(PQexec(holder, "COMMIT"));
   });
   EXPECT_EQ(execute_failure("INSERT INTO activities (name, points) VALUES (?,?)", row), "");
-  release_soon.join();
+  release_once_awaited.join();
   PQfinish(holder);
 }
 

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "store/busy_wait.h"
 #include "store/pool.h"
 #include "store/sqlite_connection.h"
 #include "store_fixture.h"
@@ -60,12 +59,12 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
 }
 
 TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
-  std::latch leading(1);
+  std::latch leading(1), gave_up(1);
   write_queue::write hold_the_turn = [&](pooled_connection*) -> text::status {
     leading.count_down();
-    // Long enough that giving up after the budget, late on a loaded
-    // machine, still ends well before the turn comes.
-    std::this_thread::sleep_for(busy_budget + 3s);
+    // The turn is held until the waiter has given up, so that it cannot
+    // come however late the waiter gives up.
+    gave_up.wait();
     return {};
   };
   std::thread leader([&] { EXPECT_TRUE(writes().run(hold_the_turn).ok()); });
@@ -78,6 +77,7 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   auto began = steady::now();
   text::status waited = writes().run(never_runs);
   auto took = steady::now() - began;
+  gave_up.count_down();
   leader.join();
   EXPECT_EQ(waited.text(), "database is locked");
   EXPECT_FALSE(ran);
