@@ -10,7 +10,7 @@ ifdef CI
 CMAKE_FLAGS += -DTALLY_WERROR=ON
 endif
 
-.PHONY: all run run-postgres test build configure service deps service-deps database install sqlite \
+.PHONY: all run run-postgres test build configure service deps service-deps database install \
 	test-sanitizers test-threads bench clean fuzz fuzz-build fuzz-replay
 
 all: build
@@ -22,7 +22,12 @@ deps:
 service-deps:
 	@bash scripts/install-deps.sh service
 
-configure-tree = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+# SQLite, compiled once by g++ in a tree of its own that every g++ tree
+# links (TALLY_SQLITE_TREE in CMakeLists.txt): it gets no instrumentation
+# in any of them.
+SQLITE_TREE := $(CURDIR)/$(BUILD_DIR)/sqlite
+configure-tree = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DTALLY_SQLITE_TREE=$(SQLITE_TREE) $(CMAKE_FLAGS) >/dev/null
 configure: deps
 	@$(configure-tree)
 
@@ -30,8 +35,13 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) -- --no-print-directory
 
 # Only the service and its tools (tally-passwd, tally-admin), for running it:
-# the target tally_programs builds the three side by side.
-service: service-deps
+# the target tally_programs builds the three side by side. SQLite, the
+# longest compile, starts first, while the packages are installed (a compiler
+# and cmake are all it needs); the build waits for it before linking.
+service:
+	@bash scripts/install-deps.sh compiler
+	@bash scripts/build-sqlite.sh $(SQLITE_TREE) &
+	@bash scripts/install-deps.sh service
 	@$(configure-tree)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally_programs -- --no-print-directory
 
@@ -62,21 +72,15 @@ ifdef CI
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30
 endif
 
-# SQLite, compiled once by g++ in the ordinary tree: the sanitizer trees link
-# that library (it is built without instrumentation in every tree anyway).
-SQLITE_LIBRARY := $(CURDIR)/$(BUILD_DIR)/third_party/sqlite-3.42.0/libtally_sqlite.a
-sqlite: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tally_sqlite -- --no-print-directory
-
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, but
 # for the topology test, which the ordinary run has just passed: its minute
 # of three processes, nginx and PostgreSQL costs about 100 s of processor
 # time under the sanitizers, and the black-box tests run the service under
 # them already. The soak test is shortened to 20 s, as under ThreadSanitizer:
 # the ordinary run has the whole minute.
-test-sanitizers: deps sqlite
+test-sanitizers: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=address,undefined \
-	  -DTALLY_SQLITE_LIBRARY=$(SQLITE_LIBRARY) $(CMAKE_FLAGS) >/dev/null
+	  -DTALLY_SQLITE_TREE=$(SQLITE_TREE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && TALLY_SOAK_SECONDS=20 ctest --output-on-failure -j $(TEST_JOBS) -LE topology
 
@@ -86,9 +90,9 @@ test-sanitizers: deps sqlite
 # the fault tests); any report fails the run.
 # -Wno-tsan: Boost.Asio's fences, which TSan does not model, sit on its
 # asynchronous paths, and the service runs no asynchronous operation.
-test-threads: deps sqlite
+test-threads: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread -DCMAKE_CXX_FLAGS=-Wno-tsan \
-	  -DTALLY_SQLITE_LIBRARY=$(SQLITE_LIBRARY) $(CMAKE_FLAGS) >/dev/null
+	  -DTALLY_SQLITE_TREE=$(SQLITE_TREE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_blackbox_tests
 	@cd build-tsan && TALLY_SOAK_SECONDS=20 \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" \
@@ -101,7 +105,8 @@ test-threads: deps sqlite
 # scenarios on a PostgreSQL server of its own.
 bench:
 	@bash scripts/install-deps.sh test wrk nginx python3 util-linux iproute2 git libsqlite3-dev
-	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTALLY_SQLITE_TREE=$(SQLITE_TREE) \
+	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-release -j $(JOBS) --target tally tally-passwd tally-commit-rate -- --no-print-directory
 	@python3 bench/run.py $(BENCH_FLAGS)
 

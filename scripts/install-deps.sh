@@ -2,6 +2,8 @@
 # Installs the Debian packages that tally needs, and only those that are
 # missing, so a second run costs a dpkg query and nothing more.
 #
+#   install-deps.sh compiler [PACKAGE ...]  a compiler and cmake, all that
+#                                           SQLite's build needs
 #   install-deps.sh service [PACKAGE ...]   what building and running it needs
 #   install-deps.sh test [PACKAGE ...]      that and what its tests need
 #
@@ -24,8 +26,9 @@
 # tests. The browser tests install chromium themselves (tests/browser/run.sh).
 set -euo pipefail
 
+compiler_packages=(g++ cmake make)
 service_packages=(
-  g++ cmake make pkg-config
+  "${compiler_packages[@]}" pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libsqlite3-dev sqlite3
   libcrypt-dev libutf8proc-dev libgoogle-perftools-dev libpq-dev
@@ -39,10 +42,11 @@ test_packages=(
 )
 
 case "${1:-}" in
+  compiler) packages=("${compiler_packages[@]}") ;;
   service) packages=("${service_packages[@]}") ;;
   test) packages=("${service_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: $0 service|test [PACKAGE ...]" >&2
+    echo "usage: $0 compiler|service|test [PACKAGE ...]" >&2
     exit 2
     ;;
 esac
