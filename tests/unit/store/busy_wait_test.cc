@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::microseconds;
 using steady = std::chrono::steady_clock;
+using testing::eventually;
 using testing::store_test;
 
 TEST(busy_wait_schedule, grows_to_its_cap_and_stops_at_the_budget) {
@@ -55,14 +56,6 @@ TEST(busy_wait_schedule, grows_to_its_cap_and_stops_at_the_budget) {
         << (c.who == busy_waiter::committing ? "committing" : "queued") << " after " << c.tries
         << " tries";
   }
-}
-
-// Waits until `condition` holds, for at most `limit`; returns whether it does.
-template <typename condition>
-bool eventually(condition holds, steady::duration limit = 30s) {
-  auto deadline = steady::now() + limit;
-  while (!holds() && steady::now() < deadline) std::this_thread::sleep_for(1ms);
-  return holds();
 }
 
 // Only one connection can take a write lock, so a statement end wakes one

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::engine;
 using testing::engine_test;
+using testing::eventually;
 
 class postgres_test : public engine_test {
  protected:
@@ -210,10 +211,7 @@ TEST_P(postgres_test, ALockHeldPastFiveSecondsFails) {
 
   // The second hold ends as soon as the insert waits for it.
   std::jthread release_once_awaited([holder] {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!lock_awaited(holder) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    eventually([holder] { return lock_awaited(holder); });
     PQclear(PQexec(holder, "COMMIT"));
   });
   EXPECT_EQ(execute_failure("INSERT INTO activities (name, points) VALUES (?,?)", row), "");

@@ -6,11 +6,24 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace store::testing {
+
+// Waits until `holds()` is true, for at most `limit`; returns whether it is.
+template <typename condition>
+bool eventually(condition holds,
+                std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return holds();
+}
 
 class store_test : public ::testing::Test {
  protected:
