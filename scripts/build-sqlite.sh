@@ -19,4 +19,7 @@ flock 9
 if [[ ! -f "$tree/CMakeCache.txt" ]]; then
   cmake -S "$source" -B "$tree" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
+# One file needs no share of a calling make's job slots, whose descriptors
+# a build step's commands do not inherit (make would warn of that).
+unset MAKEFLAGS MFLAGS
 cmake --build "$tree" -- --no-print-directory --quiet
