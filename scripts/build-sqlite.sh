@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds SQLite (third_party/sqlite-3.42.0) as a project of its own in TREE,
-# configuring it first when needed, and prints nothing when it is up to date.
+# configuring it first when needed (up to date, it compiles nothing).
 #
 #   build-sqlite.sh TREE
 #
