@@ -3,7 +3,9 @@
 #include <crypt.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -61,6 +63,8 @@ fair_turns& hashing_turns() {
   return turns;
 }
 
+std::atomic<std::uint64_t> hashes_so_far{0};
+
 // crypt(3) of `phrase` with `setting`, in `client`'s turn; null when it
 // cannot be computed. Both are read as C strings, so neither may hold NUL.
 const char* hash_in_turn(const std::string& phrase, const std::string& setting,
@@ -69,7 +73,21 @@ const char* hash_in_turn(const std::string& phrase, const std::string& setting,
   const char* hashed = crypt_rn(phrase.c_str(), setting.c_str(), &work, sizeof work);
   // crypt_rn reports a failure as null; other crypt calls as a text that
   // starts with "*", which no hash string does.
-  return hashed == nullptr || hashed[0] == '*' ? nullptr : hashed;
+  if (hashed == nullptr || hashed[0] == '*') return nullptr;
+  hashes_so_far.fetch_add(1, std::memory_order_relaxed);
+  return hashed;
+}
+
+// The longest phrase libxcrypt hashes: it refuses a longer one at once,
+// without the work of a hash.
+constexpr std::size_t longest_phrase = CRYPT_MAX_PASSPHRASE_SIZE - 1;
+
+// What a decoy hash is computed from: `submitted` as far as a C string and
+// libxcrypt take it. The result is thrown away, so what is cut off changes
+// nothing but the cost, which is then that of any other failed check.
+std::string decoy_phrase(std::string_view submitted) {
+  std::string_view phrase = submitted.substr(0, submitted.find('\0'));
+  return std::string(phrase.substr(0, longest_phrase));
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -128,14 +146,18 @@ bool password_matches(std::string_view stored, std::string_view submitted,
 }
 
 void spend_password_check(std::string_view submitted, std::string_view client) {
-  // A NUL byte would cut the phrase short; the time spent is what counts.
-  std::string phrase(submitted.substr(0, submitted.find('\0')));
   auto work = std::make_unique<crypt_data>();
-  hash_in_turn(phrase, decoy_setting(), client, *work);
+  hash_in_turn(decoy_phrase(submitted), decoy_setting(), client, *work);
 }
+
+std::uint64_t hashes_computed() { return hashes_so_far.load(std::memory_order_relaxed); }
 
 text::status hash_password(std::string_view password, std::string& hash) {
   if (holds_nul(password)) return text::status::failure("a password cannot hold a NUL byte");
+  if (password.size() > longest_phrase) {
+    return text::status::failure("a password can be at most " + std::to_string(longest_phrase) +
+                                 " bytes long");
+  }
   std::string setting = fresh_setting();
   if (setting.empty())
     return text::status::failure(std::string("cannot make a salt: ") + std::strerror(errno));

@@ -11,11 +11,14 @@
 // Every check that fails costs the time of one hash of the method and cost
 // tally-passwd uses, so that a stopwatch cannot tell a wrong password from
 // a locked or plain-text row, nor, with spend_password_check, from a name
-// that no row holds. Hashes are computed as many at once as the process
+// that no row holds; nor a password too long for libxcrypt (512 bytes or
+// more), which matches nothing and costs one hash as well, so that a flood
+// of failed logins runs at the rate of hashes whatever it sends. Hashes are computed as many at once as the process
 // has processors, in turns shared fairly between clients (fair_turns.h).
 // Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,8 +36,13 @@ bool password_matches(std::string_view stored, std::string_view submitted, std::
 // stored password to check it against.
 void spend_password_check(std::string_view submitted, std::string_view client);
 
+// The number of hashes this process has computed so far (checks, decoys
+// and new hashes), for telling what a check cost.
+std::uint64_t hashes_computed();
+
 // Sets `hash` to a fresh yescrypt hash string of `password`, with a random
-// salt; fails, leaving `hash` as it was, when none can be made.
+// salt; fails, leaving `hash` as it was, when none can be made or the
+// password holds a NUL byte or is longer than libxcrypt hashes (511 bytes).
 text::status hash_password(std::string_view password, std::string& hash);
 
 }  // namespace app

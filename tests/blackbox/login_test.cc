@@ -267,6 +267,8 @@ std::vector<refused_case> refused_cases() {
     cases.push_back({user + "_less_the_last_character", user, right.substr(0, right.size() - 1)});
     cases.push_back({user + "_with_a_character_added", user, right + "x"});
     cases.push_back({user + "_empty", user, ""});
+    // Longer than a hash can take: refused like any other wrong password.
+    cases.push_back({user + "_of_600_bytes", user, right + std::string(600, 'x')});
   }
   // A hash string is checked by hashing what is submitted, never by
   // comparing it with the submitted text.

@@ -5,6 +5,7 @@
 
 #include <crypt.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,38 @@ TEST(password_test, HashesRefuseNearMissesAndNulBytes) {
   }
 }
 
+// A failed check costs exactly one hash whatever is submitted: a password
+// too long for libxcrypt, which refuses it without any work, included. A
+// name that no row holds costs the same through spend_password_check.
+TEST(password_test, EveryFailedCheckCostsOneHash) {
+  const std::string yescrypt = crypt_hash("$y$");
+  const std::string stored_forms[] = {yescrypt, crypt_hash("$6$"), "$zz$abc$def", "!" + yescrypt,
+                                      "*", password};
+  const std::string submissions[] = {
+      "wrong",
+      "",
+      std::string(511, 'a'),
+      std::string(512, 'a'),
+      std::string(600, 'a'),
+      std::string(1 << 20, 'a'),
+      std::string(600, 'a') + '\0',
+      std::string("a\0", 2) + std::string(600, 'a'),
+  };
+  for (const std::string& stored : stored_forms) {
+    for (const std::string& submitted : submissions) {
+      std::uint64_t before = hashes_computed();
+      EXPECT_FALSE(matches(stored, submitted));
+      EXPECT_EQ(hashes_computed() - before, 1u)
+          << stored << " / " << submitted.size() << " bytes";
+    }
+  }
+  for (const std::string& submitted : submissions) {
+    std::uint64_t before = hashes_computed();
+    spend_password_check(submitted, "client");
+    EXPECT_EQ(hashes_computed() - before, 1u) << "no row / " << submitted.size() << " bytes";
+  }
+}
+
 TEST(password_test, MadeHashesAreYescryptAndSalted) {
   std::string first, second;
   ASSERT_TRUE(hash_password("tally", first).ok());
@@ -97,7 +130,10 @@ TEST(password_test, MadeHashesAreYescryptAndSalted) {
   text::status refused = hash_password(std::string("a\0b", 3), unchanged);
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(refused.text(), "a password cannot hold a NUL byte");
+  refused = hash_password(std::string(512, 'a'), unchanged);
+  EXPECT_EQ(refused.text(), "a password can be at most 511 bytes long");
   EXPECT_EQ(unchanged, "before");
+  EXPECT_TRUE(hash_password(std::string(511, 'a'), unchanged).ok());
 }
 
 }  // namespace
