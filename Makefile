@@ -58,10 +58,12 @@ run-postgres: service deps
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/run-postgres.sh
 
 # The programs, the front end, the schemas and the systemd unit, laid out
-# under PREFIX by cmake/install.cmake (the unit names PREFIX's paths), and
-# written below DESTDIR when that is set.
+# under PREFIX by cmake/install.cmake (the unit names PREFIX's paths), with
+# /etc/default/tally where there is none, all written below DESTDIR when
+# that is set. It builds only what it installs, as `make service` does: the
+# tests are no part of the install.
 PREFIX ?= /usr/local
-install: build
+install: service
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 test: build

@@ -1,14 +1,26 @@
 # `make install` (cmake --install BUILD --prefix PREFIX, DESTDIR honoured):
 #
 #   PREFIX/bin/                    tally, tally-passwd, tally-admin
-#   PREFIX/share/tally/            frontend/, schema.sql, postgres/schema.sql
+#   PREFIX/share/tally/            frontend/, schema.sql, postgres/schema.sql,
+#                                  and the examples tally.default (the
+#                                  settings file) and tally-postgres.conf
+#                                  (the unit's drop-in for PostgreSQL)
 #   PREFIX/libexec/tally/          the unit's start-up helper and the
 #                                  database maker it calls
 #   PREFIX/lib/systemd/system/     tally.service, with PREFIX's paths
+#   /etc/default/tally             the settings, from tally.default, only
+#                                  where the file does not exist
 #
 # The unit is configured when it is installed, not when the build is, so
 # that its paths follow the --prefix given to cmake --install.
+#
+# Only the programs are installed targets, so the install needs no more
+# built than the target tally_programs (make install builds just that).
+# Everything is in the component "tally" but /etc/default/tally, which is
+# in "settings": `cmake --install BUILD --component tally` leaves this
+# machine's /etc alone (tests/install/verify_unit.sh).
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tally)
 
 set(tally_share_dir ${CMAKE_INSTALL_DATADIR}/tally)
 set(tally_libexec_dir ${CMAKE_INSTALL_LIBEXECDIR}/tally)
@@ -61,6 +73,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/frontend DESTINATION ${tally_share_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/database/schema.sql DESTINATION ${tally_share_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/database/postgres/schema.sql
   DESTINATION ${tally_share_dir}/postgres)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/tally.default ${PROJECT_SOURCE_DIR}/deploy/tally-postgres.conf
+  DESTINATION ${tally_share_dir})
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/deploy/prepare-state-directory.sh
   DESTINATION ${tally_libexec_dir} RENAME prepare-state-directory)
@@ -76,3 +90,31 @@ install(CODE [[
       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 ]])
+
+# /etc/default/tally, the settings file the unit reads (it names that path
+# whatever the prefix): written from tally.default, root's and mode 600,
+# only where nothing is there, so that an install never replaces the
+# operator's settings. Below a DESTDIR it lands in DESTDIR/etc/default
+# (file(INSTALL) adds DESTDIR), and the directories it makes there are
+# opened as those above.
+install(CODE "set(tally_settings_example [[${PROJECT_SOURCE_DIR}/deploy/tally.default]])"
+  COMPONENT settings)
+install(CODE [[
+  set(settings_file "$ENV{DESTDIR}/etc/default/tally")
+  if(EXISTS "${settings_file}" OR IS_SYMLINK "${settings_file}")
+    message(STATUS "Kept, as the operator's own: ${settings_file}")
+  else()
+    set(made_directories "")
+    get_filename_component(directory "${settings_file}" DIRECTORY)
+    while(NOT EXISTS "${directory}")
+      list(APPEND made_directories "${directory}")
+      get_filename_component(directory "${directory}" DIRECTORY)
+    endwhile()
+    file(INSTALL "${tally_settings_example}" DESTINATION /etc/default RENAME tally
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+    if(made_directories)
+      file(CHMOD ${made_directories} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endif()
+]] COMPONENT settings)

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """tally installed into a DESTDIR and run as its systemd unit would run it,
-without systemd: the command lines, the environment and the umask are read
-from the installed tally.service, and each program runs in a fresh state
+without systemd: the command lines, the environment (its EnvironmentFile
+too) and the umask are read from the installed tally.service, and each
+program runs in a fresh state
 directory (the unit's WorkingDirectory) as an unprivileged user when the
 test runs as root. The test passes when
 
 - the install, made under umask 077, is readable by that user;
+- it writes the settings file that the unit reads, DESTDIR/etc/default/tally,
+  from the installed example and readable by root alone, and a second
+  install leaves the operator's own file as it is;
 - a first attempt at the database that fails half-way leaves nothing that
   the next start would take for a database;
 - the first start (ExecStartPre, then ExecStart) makes database/data.db from
@@ -109,6 +113,23 @@ class InstalledUnit:
             for assignment in shlex.split(line):
                 name, _, value = assignment.partition("=")
                 self.environment[name] = value
+        for line in values(settings, "EnvironmentFile"):
+            self.environment.update(self.environment_file(line))
+
+    def environment_file(self, line: str) -> dict[str, str]:
+        """The assignments of an EnvironmentFile=, read below the DESTDIR
+        (all of it lies there, /etc/default included); one marked "-" may be
+        missing."""
+        optional, path = line.startswith("-"), Path(self.destdir, line.lstrip("-").lstrip("/"))
+        if optional and not path.exists():
+            return {}
+        assignments = {}
+        for entry in path.read_text().splitlines():
+            entry = entry.strip()
+            if entry and entry[0] not in "#;":
+                name, _, value = entry.partition("=")
+                assignments[name.strip()] = " ".join(shlex.split(value))
+        return assignments
 
     def command(self, line: str) -> list[str]:
         # A prefix changes how systemd runs the command ("-" ignores its
@@ -234,9 +255,29 @@ def install(build: Path, cmake: str, destdir: Path) -> None:
     check(done.returncode == 0, f"cmake --install failed:\n{done.stdout}{done.stderr}")
 
 
+SETTINGS_FILE = "etc/default/tally"  # below the DESTDIR, whatever the prefix
+
+
+def check_settings_file_kept(build: Path, cmake: str, destdir: Path) -> None:
+    """The first install wrote the settings file from its example, root's
+    alone; a later one leaves the operator's own file as it is."""
+    settings = destdir / SETTINGS_FILE
+    example = installed(destdir, "share/tally/tally.default")
+    check(settings.exists() and settings.read_bytes() == example.read_bytes(),
+          f"the install did not write {SETTINGS_FILE} from share/tally/tally.default")
+    check(settings.stat().st_mode & 0o7777 == 0o600,
+          f"{SETTINGS_FILE} has mode {settings.stat().st_mode & 0o7777:o}, not 600")
+    operators = settings.read_text() + "TALLY_DATABASE_URL=postgresql://tally@localhost/tally\n"
+    settings.write_text(operators)
+    install(build, cmake, destdir)
+    check(settings.read_text() == operators, f"a second install replaced the operator's {SETTINGS_FILE}")
+    settings.write_text(example.read_text())
+
+
 def run(work: Path, build: Path, cmake: str) -> None:
     destdir = work / "dest"
     install(build, cmake, destdir)
+    check_settings_file_kept(build, cmake, destdir)
     share = installed(destdir, "share/tally")
     state = StateDirectory(work / "state", InstalledUnit(destdir))
 
