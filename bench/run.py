@@ -851,6 +851,129 @@ def run_idle_scenario(fixtures, work: Path, args) -> dict:
         stop(process)
 
 
+# One request with a body of about `--large-body-mib` MiB, each on a fresh
+# service: the peak resident memory (VmHWM) it took the service to, against
+# the resident memory before it (VmRSS, after a small request), and what stays
+# resident after it. The last one stores such a row first and then measures
+# GET /getTasks, once alone and once four at a time, with the peak reset
+# (clear_refs) between the insert and the reads.
+LARGE_BODY_CASES = [
+    ("addTask", "/addTask", False),
+    ("addTask-chunked", "/addTask", True),
+    ("login", "/login", False),
+]
+LARGE_BODY_PIECE = 1 << 20
+LARGE_BODY_PEAK_RATIO = 2.5
+LARGE_BODY_KEPT_MIB = 32
+
+
+def large_body_pieces(size: int):
+    """A JSON object whose "name" holds `size` letters, in pieces of 1 MiB."""
+    yield b'{"name":"'
+    for start in range(0, size, LARGE_BODY_PIECE):
+        yield b"a" * min(LARGE_BODY_PIECE, size - start)
+    yield b'","points":1,"password":"x"}'
+
+
+def large_body_length(size: int) -> int:
+    return sum(len(piece) for piece in (b'{"name":"', b'","points":1,"password":"x"}')) + size
+
+
+def send_large_body(path: str, size: int, chunked: bool) -> int:
+    """POSTs the large body and reads the whole answer; its status."""
+    connection = http.client.HTTPConnection("127.0.0.1", TALLY_PORT, timeout=300)
+    headers = {"Content-Type": "application/json"}
+    if not chunked:
+        headers["Content-Length"] = str(large_body_length(size))
+    connection.request("POST", path, body=large_body_pieces(size), headers=headers,
+                       encode_chunked=chunked)
+    answer = connection.getresponse()
+    while answer.read(LARGE_BODY_PIECE):
+        pass
+    connection.close()
+    return answer.status
+
+
+def read_tasks_at_once(count: int) -> list[int]:
+    """`count` GET /getTasks at the same time, each read to its end; their statuses."""
+    statuses = [0] * count
+
+    def one(i: int) -> None:
+        connection = http.client.HTTPConnection("127.0.0.1", TALLY_PORT, timeout=300)
+        connection.request("GET", "/getTasks")
+        answer = connection.getresponse()
+        while answer.read(LARGE_BODY_PIECE):
+            pass
+        connection.close()
+        statuses[i] = answer.status
+
+    import threading
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statuses
+
+
+def settled_rss_kib(pid: int) -> int:
+    """VmRSS once it has stopped falling (the service gives memory back after
+    a large request, on its own thread), or after 2 s."""
+    last = status_kib(pid, "VmRSS")
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = status_kib(pid, "VmRSS")
+        if now >= last:
+            return now
+        last = now
+    return last
+
+
+def reset_peak(pid: int) -> None:
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+
+
+def measure_large_request(pid: int, send) -> dict:
+    """Runs `send` against the service and returns its figures in MiB."""
+    base = settled_rss_kib(pid)
+    reset_peak(pid)
+    started = time.perf_counter()
+    statuses = send()
+    seconds = time.perf_counter() - started
+    return {"statuses": statuses, "seconds": seconds, "rss_before_mib": base / 1024,
+            "peak_rss_mib": status_kib(pid, "VmHWM") / 1024,
+            "rss_after_mib": settled_rss_kib(pid) / 1024}
+
+
+def run_large_body_scenario(fixtures, work: Path, args) -> dict:
+    size = args.large_body_mib << 20
+    cases = []
+    for name, path, chunked in LARGE_BODY_CASES:
+        process, _ = start_tally(fixtures["tasks-10/wal"], work, f"large-{name}")
+        try:
+            timed_get("/getTasks")  # the service as it is once it has served
+            figures = measure_large_request(
+                process.pid, lambda: [send_large_body(path, size, chunked)])
+            cases.append({"case": f"POST {name}", **figures})
+            if name == "addTask":
+                for count in (1, 4):
+                    figures = measure_large_request(process.pid, lambda: read_tasks_at_once(count))
+                    cases.append({"case": f"GET getTasks x{count} after it", **figures})
+        finally:
+            stop(process)
+    return {"scenario": "large-body", "body_mib": args.large_body_mib, "cases": cases}
+
+
+def print_large_body(large: dict) -> None:
+    print(f"\nlarge bodies ({large['body_mib']} MiB name), resident memory in MiB, "
+          "a fresh service for each POST:")
+    for c in large["cases"]:
+        print(f"  {c['case']:<28} answered {','.join(map(str, c['statuses'])):<11} "
+              f"in {c['seconds']:6.2f} s: before {c['rss_before_mib']:7.1f}, "
+              f"peak {c['peak_rss_mib']:7.1f}, after {c['rss_after_mib']:7.1f}")
+
+
 # --- the base build -------------------------------------------------------
 
 def run_quietly(command: list[str], what: str, cwd: Path = ROOT) -> str:
@@ -1146,8 +1269,28 @@ def idle_checks(idle: dict | None) -> list[tuple[str, bool, str]]:
              slowest < IDLE_LATENCY_LIMIT_MS, f"{slowest:.1f} ms")]
 
 
+def large_body_checks(large: dict | None) -> list[tuple[str, bool, str]]:
+    """A request holds its body about twice over at most, and gives the
+    memory back after it."""
+    if not large:
+        return []
+    body = large["body_mib"]
+    posts = [c for c in large["cases"] if c["case"].startswith("POST")]
+    over = max(posts, key=lambda c: c["peak_rss_mib"] - c["rss_before_mib"])
+    kept = max(large["cases"], key=lambda c: c["rss_after_mib"] - c["rss_before_mib"])
+    peak_ratio = (over["peak_rss_mib"] - over["rss_before_mib"]) / body
+    kept_mib = kept["rss_after_mib"] - kept["rss_before_mib"]
+    return [(f"large body: peak - before <= {LARGE_BODY_PEAK_RATIO} x the body",
+             peak_ratio <= LARGE_BODY_PEAK_RATIO, f"{peak_ratio:.2f} x ({over['case']})"),
+            (f"large body: after - before <= {LARGE_BODY_KEPT_MIB} MiB",
+             kept_mib <= LARGE_BODY_KEPT_MIB, f"{kept_mib:.1f} MiB ({kept['case']})"),
+            ("large body: every answer 200",
+             all(s == 200 for c in large["cases"] for s in c["statuses"] if "login" not in c["case"]),
+             " ".join(f"{c['case']}={','.join(map(str, c['statuses']))}" for c in large["cases"]))]
+
+
 def check_targets(results: list[dict], idle: dict | None,
-                  base: dict | None) -> list[tuple[str, bool, str]]:
+                  base: dict | None, large: dict | None) -> list[tuple[str, bool, str]]:
     by_name = {r["scenario"]: r for r in results}
     checks = [check for scenario in SCENARIOS for check in scenario_checks(scenario, by_name)]
     checks += base_checks(base)
@@ -1158,6 +1301,7 @@ def check_targets(results: list[dict], idle: dict | None,
     if any("rows_added" in r for r in results):
         checks.append(inserts_kept_check(results))
     checks += idle_checks(idle)
+    checks += large_body_checks(large)
     return checks
 
 
@@ -1175,6 +1319,9 @@ def parse_args():
     parser.add_argument("--duration", type=int, default=10, help="seconds measured per scenario")
     parser.add_argument("--warmup", type=int, default=2, help="seconds of warm-up per scenario")
     parser.add_argument("--idle", type=int, default=10000, help="idle connections; 0 skips")
+    parser.add_argument("--large-body-mib", type=int, default=200,
+                        help="the name's size in the large-body requests; 0 skips them "
+                             "(--only large-body runs them alone)")
     names = ", ".join(s.name for s in SCENARIOS)
     parser.add_argument("--only", default="",
                         help="comma-separated scenario names; a name without /wal, /rollback, "
@@ -1294,14 +1441,15 @@ def main() -> int:
     # scenarios with several processes have a bridge of their own.
     private_network = topology.enter_private_network()
     args = parse_args()
-    for tool in ("wrk", "nginx", "setpriv"):
+    only = {n for n in args.only.split(",") if n}
+    large_body_alone = only == {"large-body"}
+    for tool in ("setpriv",) if large_body_alone else ("wrk", "nginx", "setpriv"):
         if shutil.which(tool) is None and not (tool == "nginx" and Path("/usr/sbin/nginx").exists()):
             raise BenchError(f"{tool} is missing (make bench installs it)")
     for port in (TALLY_PORT, NGINX_PORT):
         if not port_is_free(port):
             raise BenchError(f"port {port} is in use")
-    only = {n for n in args.only.split(",") if n}
-    chosen, references = choose_scenarios(only)
+    chosen, references = ([], []) if large_body_alone else choose_scenarios(only - {"large-body"})
     chosen = with_hosts_to_run_on(chosen, private_network)
     if any(s.postgres_processes for s in chosen):
         if shutil.which("psql") is None or not list(Path("/usr/lib/postgresql").glob("*/bin/postgres")):
@@ -1312,7 +1460,7 @@ def main() -> int:
 
     work = topology.work_directory(BENCH_PREFIX)
     nginx = server = network = None
-    idle = base = None
+    idle = base = large = None
     try:
         password_hash = bench_password_hash()
         fixtures = make_fixtures(work, password_hash)
@@ -1333,6 +1481,8 @@ def main() -> int:
                 idle = run_idle_scenario(fixtures, work, args)
             except BenchError as error:
                 idle = {"scenario": "idle-connections", "failure": str(error)}
+        if args.large_body_mib and (not only or "large-body" in only):
+            large = run_large_body_scenario(fixtures, work, args)
     finally:
         if nginx:
             stop(nginx)
@@ -1343,8 +1493,9 @@ def main() -> int:
         shutil.rmtree(work, ignore_errors=True)
 
     add_ratios(results)
-    print()
-    print_table(results)
+    if results:
+        print()
+        print_table(results)
     by_process = postgres_lines(results)
     if by_process:
         print("\n" + "\n".join(by_process))
@@ -1355,7 +1506,9 @@ def main() -> int:
         print_base_comparison(base)
     if idle:
         print_idle(idle)
-    checks = check_targets(results, idle, base)
+    if large:
+        print_large_body(large)
+    checks = check_targets(results, idle, base, large)
     print("\ntargets:")
     for text, met, measured in checks:
         print(f"  {'met   ' if met else 'MISSED'}  {text}: {measured}")
@@ -1368,6 +1521,7 @@ def main() -> int:
     out = out_dir / time.strftime("%Y%m%d-%H%M%S.json")
     out.write_text(json.dumps({
         "settings": vars(args), "cpus": os.cpu_count(), "scenarios": results, "idle": idle,
+        "large_body": large,
         "base_comparison": base,
         "targets": [{"target": t, "met": m, "measured": v} for t, m, v in checks],
     }, indent=2) + "\n")

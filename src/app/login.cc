@@ -10,15 +10,16 @@ namespace app {
 namespace {
 
 // The submitted record as echoed: without its password, which must not sit
-// in caches, proxies or browser tools.
-loginInput echo_of(const loginInput& in) { return loginInput{in.Name, ""}; }
+// in caches, proxies or browser tools. Takes the name over, as a long one is
+// not to be held twice.
+loginInput echo_of(loginInput&& in) { return loginInput{std::move(in.Name), ""}; }
 
 }  // namespace
 
 void login(frame::context& ctx) {
   loginInput in;
   if (!frame::bind_json(ctx, in).ok()) {
-    frame::render_json(ctx, 400, echo_of(in));
+    frame::render_json(ctx, 400, echo_of(std::move(in)));
     return;
   }
   store::prepared_statement select;
@@ -35,11 +36,11 @@ void login(frame::context& ctx) {
     // As long as a wrong password takes, so that the time does not tell
     // which names exist.
     spend_password_check(in.Password, client);
-    frame::render_json(ctx, 404, echo_of(in));
+    frame::render_json(ctx, 404, echo_of(std::move(in)));
     frame::raise_failure(s.text());
   }
   if (!password_matches(user.Password, in.Password, client)) {
-    frame::render_json(ctx, 404, echo_of(in));
+    frame::render_json(ctx, 404, echo_of(std::move(in)));
     return;
   }
   user.Password.clear();

@@ -10,6 +10,7 @@ inline constexpr frame::settings settings{
     .program = "tally",
     .tag = "TALLY",
     .run_mode_variable = "TALLY_MODE",
+    .body_limit_variable = "TALLY_MAX_BODY_BYTES",
     .listen_host = "0.0.0.0",
     .port = 8080,
     .static_directory = "./frontend",

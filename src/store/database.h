@@ -51,8 +51,9 @@ class prepared_statement {
 
   // Binds the parameters (one per parameter of the statement, else a
   // failure) and steps once; any result but a row or the end is a failure
-  // with the engine's message. The statement is reset afterwards, and also
-  // cleared of its bindings after a failure.
+  // with the engine's message. The statement is reset afterwards and cleared
+  // of its bindings: the texts of `params` are bound where they are, and are
+  // not used once the call has returned.
   text::status execute(std::span<const param> params);
   // Binds, steps to the first row and reads it into `fields` (see
   // store/scan.h for the conversions and their failure texts); fails with

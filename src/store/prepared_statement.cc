@@ -39,11 +39,13 @@ text::status run_on_connection(statement_state& s, Use use) {
   return on(c);
 }
 
-// A failed execution leaves the statement reset and without bindings.
-text::status fail_execution(statement& stmt, text::status failure) {
+// Every execution leaves the statement reset and without bindings: the
+// engine binds texts where the caller holds them, and no statement keeps a
+// pointer to them past the call.
+text::status end_execution(statement& stmt, text::status outcome = {}) {
   stmt.reset();
   stmt.clear_bindings();
-  return failure;
+  return outcome;
 }
 
 }  // namespace
@@ -57,13 +59,10 @@ prepared_statement::~prepared_statement() = default;  // the state releases itse
 text::status prepared_statement::execute(std::span<const param> params) {
   if (!state_) return closed_statement();
   return run_on_connection(*state_, [&](statement& stmt) -> text::status {
-    if (text::status bound = stmt.bind(params); !bound.ok()) return fail_execution(stmt, bound);
+    if (text::status bound = stmt.bind(params); !bound.ok()) return end_execution(stmt, bound);
     bool on_row = false;
-    if (text::status stepped = stmt.step(on_row); !stepped.ok())
-      return fail_execution(stmt, stepped);
     // Reset at once, so that a statement that yields rows holds no read lock.
-    stmt.reset();
-    return {};
+    return end_execution(stmt, stmt.step(on_row));
   });
 }
 
@@ -71,17 +70,13 @@ text::status prepared_statement::query_row(std::span<const param> params,
                                            std::span<const field> fields) {
   if (!state_) return closed_statement();
   return run_on_connection(*state_, [&](statement& stmt) -> text::status {
-    if (text::status bound = stmt.bind(params); !bound.ok()) return fail_execution(stmt, bound);
+    if (text::status bound = stmt.bind(params); !bound.ok()) return end_execution(stmt, bound);
     bool on_row = false;
     if (text::status stepped = stmt.step(on_row); !stepped.ok())
-      return fail_execution(stmt, stepped);
-    if (!on_row) {
-      stmt.reset();
-      return text::status::failure(std::string(no_rows_text));
-    }
-    text::status read = store::read_row(stmt, fields);
-    stmt.reset();  // the result is released; further rows are never read
-    return read;
+      return end_execution(stmt, stepped);
+    if (!on_row) return end_execution(stmt, text::status::failure(std::string(no_rows_text)));
+    // The result is released; further rows are never read.
+    return end_execution(stmt, store::read_row(stmt, fields));
   });
 }
 

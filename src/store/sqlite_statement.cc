@@ -19,7 +19,10 @@ int bind_one(sqlite3_stmt* stmt, int index, std::string_view text) {
   if (text.size() > INT_MAX) return SQLITE_TOOBIG;
   // A null data pointer would bind NULL; an empty view may carry one.
   const char* bytes = text.data() ? text.data() : "";
-  return sqlite3_bind_text(stmt, index, bytes, static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  // Bound where it is, not copied: the caller's text outlives the execution,
+  // and the statement is cleared of its bindings before the call returns
+  // (prepared_statement.cc), so a long text is not held twice.
+  return sqlite3_bind_text(stmt, index, bytes, static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 }  // namespace

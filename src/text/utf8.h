@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace text {
 
@@ -62,6 +63,24 @@ inline std::string with_invalid_utf8_replaced(std::string_view text) {
     }
   }
   return out;
+}
+
+// The length of the longest start of `text` that is well-formed UTF-8.
+inline std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t valid = 0;
+  while (valid < text.size()) {
+    const std::size_t length = utf8_sequence_length(text.substr(valid));
+    if (length == 0) break;
+    valid += length;
+  }
+  return valid;
+}
+
+// As above, taking the text over: a text that is well-formed already is
+// handed back as it is, without a copy.
+inline std::string with_invalid_utf8_replaced(std::string&& text) {
+  if (valid_utf8_prefix(text) == text.size()) return std::move(text);
+  return with_invalid_utf8_replaced(std::string_view(text));
 }
 
 }  // namespace text

@@ -15,6 +15,9 @@ class body_reader {
   // Reads at most `size` bytes into `data`. Returns the number read; 0 with no
   // error means the body has ended. On a failure `ec` is set and 0 returned.
   virtual std::size_t read_some(char* data, std::size_t size, std::error_code& ec) = 0;
+  // True once a read failed because the body passed the service's limit on
+  // request bodies (body_limit.h).
+  virtual bool passed_limit() const { return false; }
 };
 
 // A body held in memory, such as the empty body of a request without one.

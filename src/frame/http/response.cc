@@ -94,17 +94,19 @@ void response::reset(wire* out, response_target target) {
   header_.clear();
   committed_header_.clear();
   body_bytes_ = 0;
+  file_body_bytes_ = 0;
   length_announced_ = false;
   announced_length_ = 0;
   buffer_.clear();
   on_wire_ = false;
   chunked_ = false;
   close_ = false;
+  sealed_ = false;
   error_ = {};
 }
 
 bool response::set_status(int code) {
-  if (code <= 0 || code == status_) return true;
+  if (code <= 0 || code == status_ || sealed_) return true;
   if (head_sent_) return false;
   status_ = code;
   return true;
@@ -129,7 +131,13 @@ bool response::body_short_of_announced() const {
          body_bytes_ < announced_length_;
 }
 
+void response::seal() {
+  send_head();
+  sealed_ = true;
+}
+
 std::error_code response::write(std::string_view bytes) {
+  if (sealed_) return {};
   send_head();
   if (status_forbids_body(status_)) return body_not_allowed();
   if (error_) return error_;
@@ -138,6 +146,7 @@ std::error_code response::write(std::string_view bytes) {
   }
   body_bytes_ += bytes.size();
   if (on_wire_ && target_.head_request) return {};
+  if (bytes.size() > long_write_size) return write_long(bytes);
   buffer_.append(bytes);
   if (!on_wire_) {
     if (buffer_.size() <= buffer_size) return {};
@@ -148,8 +157,21 @@ std::error_code response::write(std::string_view bytes) {
   return {};
 }
 
+// The bytes on the wire are those of appending the piece to the buffer and
+// sending it, one chunk where the body is chunked; only the piece itself is
+// sent from where it is. Its start goes through the buffer, where the head
+// finds the body's first bytes to derive a Content-Type from.
+std::error_code response::write_long(std::string_view bytes) {
+  const std::size_t start = std::min(bytes.size(), buffer_size);
+  buffer_.append(bytes.substr(0, start));
+  bytes.remove_prefix(start);
+  std::string head = on_wire_ ? std::string() : settle_head(/*body_complete=*/false);
+  return flush_buffer(/*last=*/false, std::move(head), bytes);
+}
+
 bool response::takes_file_body(std::uint64_t length) const {
-  if (!length_announced_ || target_.head_request || status_forbids_body(status_) || error_) {
+  if (!length_announced_ || target_.head_request || status_forbids_body(status_) || error_ ||
+      sealed_) {
     return false;
   }
   if (length == 0 || length > announced_length_ - body_bytes_) return false;
@@ -169,6 +191,7 @@ std::error_code response::write_file(int fd, std::uint64_t offset, std::uint64_t
   buffer_.clear();
   error_ = wire_->send_file(prefix, fd, offset, length, sent);
   body_bytes_ += sent;
+  file_body_bytes_ += sent;
   return error_;
 }
 
@@ -199,26 +222,30 @@ std::string response::settle_head(bool body_complete) {
   return head_text(body_complete);
 }
 
-std::error_code response::flush_buffer(bool last, std::string prefix) {
+std::error_code response::flush_buffer(bool last, std::string prefix, std::string_view tail) {
   std::string out = std::move(prefix);
+  std::string after_tail;
   if (target_.head_request) {
     // A HEAD answer has no body to send.
+    tail = {};
   } else if (chunked_) {
-    if (!buffer_.empty()) {
+    if (const std::size_t chunk = buffer_.size() + tail.size(); chunk != 0) {
       char size_line[32];
-      int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", buffer_.size());
+      int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk);
       out.append(size_line, static_cast<std::size_t>(n));
       out += buffer_;
-      out += "\r\n";
+      (tail.empty() ? out : after_tail) += "\r\n";
     }
-    if (last) out += "0\r\n\r\n";
+    if (last) (tail.empty() ? out : after_tail) += "0\r\n\r\n";
   } else if (out.empty()) {
     out.swap(buffer_);
   } else {
     out += buffer_;
   }
   buffer_.clear();
-  if (!out.empty()) error_ = wire_->send(out);
+  for (std::string_view piece : {std::string_view(out), tail, std::string_view(after_tail)}) {
+    if (!error_ && !piece.empty()) error_ = wire_->send(piece);
+  }
   return error_;
 }
 

@@ -54,14 +54,19 @@ struct response_target {
 class response {
  public:
   static constexpr std::size_t buffer_size = 2048;
+  // A write longer than this goes to the wire from the caller's bytes, with
+  // the same bytes on the wire as through the buffer: a long answer is not
+  // held twice over.
+  static constexpr std::size_t long_write_size = 64 * 1024;
 
   // Makes the response fresh for a new request written through `out`.
   void reset(wire* out, response_target target);
 
   int status() const { return status_; }
-  // Records `code` while the head is not sent; ignores a code of 0 or less or
-  // one equal to the recorded status. Returns false when the code was refused
-  // because the head had already been sent.
+  // Records `code` while the head is not sent; ignores a code of 0 or less,
+  // one equal to the recorded status, or any once the answer is sealed.
+  // Returns false when the code was refused because the head had already
+  // been sent.
   bool set_status(int code);
   bool head_sent() const { return head_sent_; }
   // Sends the head with the recorded status unless it was sent already.
@@ -98,6 +103,15 @@ class response {
   std::error_code write_file(int fd, std::uint64_t offset, std::uint64_t length,
                              std::uint64_t& sent);
   std::size_t body_bytes() const { return body_bytes_; }
+  // Of those, the bytes that went out through write_file().
+  std::size_t file_body_bytes() const { return file_body_bytes_; }
+
+  // Sends the head if it was not sent and closes the answer to the rest of
+  // the request's handling: from then on set_status() and write() accept
+  // and drop what they are given (the frame has answered in the handler's
+  // place). finish() still puts the answer on the wire.
+  void seal();
+  bool sealed() const { return sealed_; }
 
   // Ends the answer: sends the head if it was not sent, then whatever the
   // buffer holds, then the end of a chunked body.
@@ -110,9 +124,12 @@ class response {
   std::error_code put_head_on_wire_with_body();
   // Settles the framing (length, chunks or close) and gives the head's text.
   std::string settle_head(bool body_complete);
-  // Sends `prefix` (the head, when it goes out now) and what the buffer
-  // holds, in one write; `last` ends a chunked body as well.
-  std::error_code flush_buffer(bool last, std::string prefix = {});
+  // Writes a piece longer than long_write_size without copying it.
+  std::error_code write_long(std::string_view bytes);
+  // Sends `prefix` (the head, when it goes out now), what the buffer holds
+  // and then `tail`, as one chunk where the body is chunked; in one write
+  // when there is no tail. `last` ends a chunked body as well.
+  std::error_code flush_buffer(bool last, std::string prefix = {}, std::string_view tail = {});
   std::string head_text(bool body_complete);
   // True when a length was announced and the body that finishes falls short.
   bool body_short_of_announced() const;
@@ -124,12 +141,14 @@ class response {
   boost::beast::http::fields header_;
   boost::beast::http::fields committed_header_;
   std::size_t body_bytes_ = 0;
+  std::size_t file_body_bytes_ = 0;
   bool length_announced_ = false;
   std::uint64_t announced_length_ = 0;
   std::string buffer_;
   bool on_wire_ = false;
   bool chunked_ = false;
   bool close_ = false;
+  bool sealed_ = false;
   std::error_code error_;  // the first failed send; later writes fail alike
 };
 

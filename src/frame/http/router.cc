@@ -91,4 +91,12 @@ void router::dispatch(context& ctx) const {
   }
 }
 
+void router::answer_with(context& ctx, handler answer) const {
+  std::vector<handler> chain = standing_;
+  chain.push_back(answer);
+  ctx.set_chain(&chain, {});
+  ctx.next();
+  ctx.set_chain(nullptr, {});  // the chain ends here
+}
+
 }  // namespace frame

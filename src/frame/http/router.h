@@ -47,6 +47,11 @@ class router {
   // found" in plain text.
   void dispatch(context& ctx) const;
 
+  // Runs the standing layers with `answer` in place of a route's handler,
+  // whatever the request's route: for an answer the frame gives by itself,
+  // logged like every other.
+  void answer_with(context& ctx, handler answer) const;
+
  private:
   struct route {
     std::string method;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,9 +26,11 @@
 #include <boost/beast/http/read.hpp>
 
 #include "frame/console/server_notices.h"
+#include "frame/http/body_limit.h"
 #include "frame/http/body_reader.h"
 #include "frame/http/chunk_line_guard.h"
 #include "frame/http/context.h"
+#include "frame/http/memory_return.h"
 #include "frame/http/request_head.h"
 #include "frame/http/response.h"
 #include "frame/http/router.h"
@@ -62,6 +65,8 @@ class stream_connection : public wire, public body_reader {
   }
 
   bool close_after_answer() override {
+    // The rest of a body over the limit is not read.
+    if (body_refused_) return true;
     if (!parser_ || parser_->is_done()) return false;
     // The client waits for "100 Continue" before it sends the body: nothing
     // of the body is on the wire, and the connection cannot be reused.
@@ -72,6 +77,10 @@ class stream_connection : public wire, public body_reader {
   // body_reader
   std::size_t read_some(char* data, std::size_t size, std::error_code& out) override {
     out.clear();
+    if (body_refused_) {
+      out = body_too_large_error();
+      return 0;
+    }
     if (!parser_ || parser_->is_done() || size == 0) return 0;
     send_continue_if_expected();
     auto& body = parser_->get().body();
@@ -86,8 +95,17 @@ class stream_connection : public wire, public body_reader {
         break;
       }
     }
-    return size - body.size;
+    const std::size_t count = size - body.size;
+    body_bytes_read_ += count;
+    if (body_limit() && body_bytes_read_ > *body_limit()) {
+      body_refused_ = true;
+      out = body_too_large_error();
+      return 0;
+    }
+    return count;
   }
+
+  bool passed_limit() const override { return body_refused_; }
 
  protected:
   Stream& stream() { return stream_; }
@@ -101,6 +119,8 @@ class stream_connection : public wire, public body_reader {
     parser_.emplace();
     parser_->header_limit(request_head_limit);
     parser_->body_limit(boost::none);
+    body_bytes_read_ = 0;
+    body_refused_ = false;
     if (boost::beast::error_code ec = read_head()) {
       if (auto status = unreadable_head_status(ec)) send(plain_error_answer(*status));
       return false;
@@ -117,14 +137,31 @@ class stream_connection : public wire, public body_reader {
       send(plain_error_answer("400 Bad Request"));
       return false;
     }
-    routes_.dispatch(*ctx);
+    if (announces_body_over_limit()) {
+      body_refused_ = true;
+      routes_.answer_with(*ctx, answer_body_too_large);
+    } else {
+      routes_.dispatch(*ctx);
+    }
     // The handling is over; the rest of the answer may still be buffered.
     if (query_has_semicolon(ctx->request().query)) print_semicolon_notice();
     std::error_code written = ctx->response().finish();
     bool keep_open = !written && !ctx->response().closes_connection();
+    // Bytes held in memory: a file's bytes go from the kernel's pages.
+    const response& answer = ctx->response();
+    const std::uint64_t request_bytes =
+        body_bytes_read_ + answer.body_bytes() - answer.file_body_bytes();
     contexts_.give_back(std::move(ctx));
     parser_.reset();
+    // Whatever the request held is freed by now.
+    if (request_bytes >= large_request_bytes) return_free_memory();
     return keep_open;
+  }
+
+  // True when the head's Content-Length passes the limit on request bodies.
+  bool announces_body_over_limit() const {
+    auto length = parser_->content_length();
+    return body_limit() && length && *length > *body_limit();
   }
 
   boost::beast::error_code read_head() {
@@ -192,6 +229,8 @@ class stream_connection : public wire, public body_reader {
   boost::beast::flat_buffer buffer_;
   std::optional<parser> parser_;
   bool continue_expected_ = false;
+  std::uint64_t body_bytes_read_ = 0;  // of the current request's body
+  bool body_refused_ = false;          // it passed the limit on request bodies
 };
 
 }  // namespace frame

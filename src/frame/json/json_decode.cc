@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/text_builder.h"
 #include "text/utf8.h"
 
 namespace frame {
@@ -277,8 +278,7 @@ class binding_handler {
   bool on_key(json::string_view part, std::size_t, json::error_code&) {
     if (depth_ == 1) {
       text_.append(part);
-      target_ = find_field(fields_, text::with_invalid_utf8_replaced(text_));
-      text_.clear();
+      target_ = find_field(fields_, text::with_invalid_utf8_replaced(text_.take()));
     }
     return true;
   }
@@ -290,8 +290,7 @@ class binding_handler {
   bool on_string(json::string_view part, std::size_t, json::error_code&) {
     if (target_is<std::string*>()) {
       text_.append(part);
-      note(text::with_invalid_utf8_replaced(text_));
-      text_.clear();
+      note(text::with_invalid_utf8_replaced(text_.take()));
     } else {
       mismatch("a string");
     }
@@ -384,7 +383,7 @@ class binding_handler {
   text::status first_type_error_;
   std::size_t depth_ = 0;
   std::optional<std::size_t> target_;  // the field of the member being parsed
-  std::string text_;                   // the key or text value so far
+  text::text_builder text_;            // the key or text value so far
   std::string number_;                 // the number literal so far
 };
 

@@ -1,5 +1,6 @@
 #include "frame/json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <type_traits>
 #include <variant>
@@ -78,9 +79,23 @@ std::size_t plain_run(std::string_view text) {
   return n;
 }
 
+// Grown one part at a time, `out` would double its room on the way through
+// a long text: up to twice the text at the end, and three times while it
+// moves to a larger block. Room for the text, its quotes and the short rest
+// of a record is made once instead; the room still at least doubles, so that
+// a long list of long texts is not moved once per text.
+void make_room_for_long_text(std::string& out, std::size_t text_size) {
+  constexpr std::size_t long_text = 64 * 1024;
+  constexpr std::size_t room_after_text = 4096;
+  if (text_size < long_text) return;
+  const std::size_t wanted = out.size() + text_size + room_after_text;
+  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+}
+
 }  // namespace
 
 void escape_json_text(std::string& out, std::string_view text) {
+  make_room_for_long_text(out, text.size());
   out += '"';
   while (!text.empty()) {
     // Most text needs no escape: copy such runs whole.

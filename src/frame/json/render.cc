@@ -1,5 +1,6 @@
 #include "frame/json/render.h"
 
+#include "frame/http/body_limit.h"
 #include "frame/json/json_decode.h"
 
 namespace frame {
@@ -18,7 +19,10 @@ text::status bind_json(context& ctx, std::span<const json_field> fields) {
   string_body_reader empty;
   body_reader& body = ctx.request().body ? *ctx.request().body : empty;
   text::status decoded = decode_json_body(body, fields);
-  if (!decoded.ok()) {
+  if (!decoded.ok() && body.passed_limit()) {
+    answer_body_too_large(ctx);
+    ctx.record_error(request_error::kind::binding, decoded.text());
+  } else if (!decoded.ok()) {
     ctx.set_status(400);
     ctx.response().send_head();
     ctx.abort();

@@ -19,6 +19,9 @@ namespace frame {
 // (before the handler sets any header field), the request is aborted, the
 // error is recorded as a binding error and is the failure returned; the
 // handler then renders its own 400 answer with the record as binding left it.
+// A body that passes the service's limit on request bodies is answered 413
+// by the frame instead (body_limit.h), and what the handler renders after
+// the failure is dropped.
 text::status bind_json(context& ctx, std::span<const json_field> fields);
 
 template <class Record>

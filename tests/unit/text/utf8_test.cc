@@ -70,6 +70,9 @@ TEST(with_invalid_utf8_replaced, ReplacesEachStrayByteOnItsOwn) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(with_invalid_utf8_replaced(c.bytes), c.replaced) << testing::PrintToString(c.bytes);
+    // The form that takes the text over, and hands a valid one back as it is.
+    EXPECT_EQ(with_invalid_utf8_replaced(std::string(c.bytes)), c.replaced)
+        << testing::PrintToString(c.bytes);
   }
 }
 

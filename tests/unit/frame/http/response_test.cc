@@ -160,6 +160,32 @@ TEST_F(ResponseTest, BodyIsFramedByLengthChunksOrClose) {
   }
 }
 
+// A write longer than long_write_size goes out from the caller's bytes and
+// not through the buffer; on the wire it is one chunk with what the buffer
+// held before it, as if it had gone through the buffer.
+TEST_F(ResponseTest, LongWriteLeavesAsThroughTheBuffer) {
+  start();
+  const std::string first(10, '<');
+  const std::string second(response::long_write_size + 1, 'b');
+  const std::string third(5, 'c');
+  const std::string fourth(response::long_write_size * 2, 'd');
+  for (const std::string* piece : {&first, &second, &third, &fourth}) {
+    ASSERT_FALSE(res.write(*piece));
+  }
+  ASSERT_FALSE(res.finish());
+
+  const auto chunk = [](const std::string& bytes) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", bytes.size());
+    return size_line + bytes + "\r\n";
+  };
+  EXPECT_TRUE(without_date(out.sent) ==
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n" +
+                  chunk(first + second) + chunk(third + fourth) + "0\r\n\r\n")
+      << without_date(out.sent).substr(0, 200);
+}
+
 TEST_F(ResponseTest, StatusStandsOnceTheHeadIsSent) {
   start();
   EXPECT_TRUE(res.set_status(0));
