@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "frame/http/memory_return.h"
 #include "text/text_builder.h"
 #include "text/utf8.h"
 
@@ -248,6 +249,8 @@ class binding_handler {
 
   // Success when every value fitted where it stood.
   const text::status& first_type_error() const { return first_type_error_; }
+  // The length of the longest text value bound.
+  std::size_t longest_text() const { return longest_text_; }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -290,6 +293,7 @@ class binding_handler {
   bool on_string(json::string_view part, std::size_t, json::error_code&) {
     if (target_is<std::string*>()) {
       text_.append(part);
+      longest_text_ = std::max(longest_text_, text_.size());
       note(text::with_invalid_utf8_replaced(text_.take()));
     } else {
       mismatch("a string");
@@ -385,6 +389,7 @@ class binding_handler {
   std::optional<std::size_t> target_;  // the field of the member being parsed
   text::text_builder text_;            // the key or text value so far
   std::string number_;                 // the number literal so far
+  std::size_t longest_text_ = 0;
 };
 
 using binding_parser = json::basic_parser<binding_handler>;
@@ -420,6 +425,11 @@ text::status decode_json_body(body_reader& body, std::span<const json_field> fie
   lone_surrogate_filter input(body);
   if (text::status parsed = parse_first_value(parser, input); !parsed.ok()) return parsed;
   parser.handler().apply();
+  // The blocks that held a long text are free now, but the allocator may
+  // keep them in pieces too small for the copies of it that come next (the
+  // store's, the answer's), and the request would take its size once more:
+  // they go back to the system at once.
+  if (parser.handler().longest_text() >= large_request_bytes) return_free_memory();
   return parser.handler().first_type_error();
 }
 
