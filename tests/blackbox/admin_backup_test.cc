@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "admin_files.h"
 #include "service_fixture.h"
 #include "tool_run.h"
 
@@ -19,17 +20,6 @@ namespace tally::blackbox {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The shipped tables in WAL mode, as `make run` makes them.
-database_sql wal_database(std::string_view rows) {
-  return fixture_sql("PRAGMA journal_mode=WAL;" + shipped_schema().sqlite, rows);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 // Inserts completions into `file` on a thread of its own, one transaction
 // each, with uid counting up from `first`, until stopped; committed() is the

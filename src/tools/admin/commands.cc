@@ -53,9 +53,11 @@ text::status refusal(const invocation& call) {
   return {};
 }
 
-// Connections to the file that never make one: it may go away meanwhile.
+// Connections to the file that never make one (it may go away meanwhile),
+// and that leave no log behind that they made.
 std::unique_ptr<store::sqlite_connector> existing_file(const std::string& path) {
-  return std::make_unique<store::sqlite_connector>(path, store::missing_file::refuse);
+  return std::make_unique<store::sqlite_connector>(path, store::missing_file::refuse,
+                                                   store::log_on_close::fold);
 }
 
 // The hash of a new password read from standard input.
