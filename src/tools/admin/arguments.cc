@@ -22,7 +22,10 @@ makes a database file that is not there.
                                 FILE, also while the service runs
   export [--format csv|json] activities|history
                                 the catalogue, or the history with each
-                                activity's name, on standard output
+                                activity's name, on standard output; in CSV
+                                a text that begins with = + - @, a tab or a
+                                carriage return gets a ' before it, so that
+                                a spreadsheet shows it and runs nothing
   check                         the file's integrity and the tables and
                                 columns the service reads; "ok" when sound
 
