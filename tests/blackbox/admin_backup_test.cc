@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "admin_files.h"
 #include "service_fixture.h"
@@ -75,7 +75,6 @@ TEST(admin_backup, a_copy_taken_during_inserts_holds_every_row_committed_before_
   ASSERT_TRUE(dir.ok()) << dir.error();
   const fs::path& root = dir->path();
   fs::create_directory(root / "backups");
-  std::ofstream(root / "backups/data.db") << "an older copy";
 
   inserting_load load(database_file(root), rows_before + 1);
   ASSERT_TRUE(wait_until([&] { return load.committed() > rows_before + 50; }));
@@ -104,6 +103,44 @@ TEST(admin_backup, a_copy_taken_during_inserts_holds_every_row_committed_before_
   ASSERT_TRUE(counted.ok()) << counted.error();
   EXPECT_EQ(counted.value()[0][0], "1");
   EXPECT_GE(std::stoll(counted.value()[0][1]), committed_before);
+}
+
+// The daily round on the service's file in WAL mode, held open as the
+// service holds it: a backup, a check of the copy, and the next day's
+// backup over it. The check leaves the copy a single file, so that the
+// next backup may replace it.
+TEST(admin_backup, backs_up_checks_the_copy_and_replaces_it_the_next_time) {
+  auto dir = prepared_workdir(wal_database("INSERT INTO activities VALUES (1, 'Run', 5);"));
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const fs::path& root = dir->path();
+  auto service_like = holding_process::start(database_file(root));
+  ASSERT_TRUE(service_like.ok()) << service_like.error();
+  fs::create_directory(root / "backups");
+  const fs::path copy = root / "backups/data.db";
+  auto admin = [&](std::vector<std::string> args) {
+    auto run = run_tool(TALLY_ADMIN, args, {.workdir = root});
+    EXPECT_TRUE(run.ok()) << run.error();
+    if (!run.ok()) return std::string();
+    EXPECT_EQ(run->exit_code, 0) << args[0] << ": " << run->stderr_text;
+    return run->stdout_text;
+  };
+
+  EXPECT_EQ(admin({"backup", "backups/data.db"}),
+            "copied \"database/data.db\" to \"backups/data.db\" (4 pages)\n");
+  EXPECT_EQ(admin({"--database", "backups/data.db", "check"}), "ok\n");
+  EXPECT_EQ(names_in(root / "backups"), (std::set<std::string>{"data.db"}));
+  ASSERT_TRUE(run_sql(database_file(root), "INSERT INTO activities VALUES (2, 'Swim', 7);").ok());
+  ino_t first_copy = state_of(copy).inode;
+
+  EXPECT_EQ(admin({"backup", "--replace", "backups/data.db"}),
+            "copied \"database/data.db\" to \"backups/data.db\" (4 pages)\n");
+  EXPECT_EQ(names_in(root / "backups"), (std::set<std::string>{"data.db"}));
+  EXPECT_NE(state_of(copy).inode, first_copy);
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(query_rows(copy, "SELECT name FROM activities ORDER BY id").value(),
+            (rows{{"Run"}, {"Swim"}}));
+  EXPECT_EQ(query_rows(copy, "PRAGMA journal_mode").value(), (rows{{"wal"}}));
+  EXPECT_EQ(admin({"--database", "backups/data.db", "check"}), "ok\n");
 }
 
 // README.md's restore, command for command.

@@ -1,8 +1,13 @@
 #include "admin_files.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -54,42 +59,77 @@ std::map<std::string, file_state> snapshot(const fs::path& root) {
   return files;
 }
 
-result<open_connection> open_connection::open(const fs::path& file, bool in_read_transaction) {
+namespace {
+
+// The child's side: opens `file`, then answers each byte that arrives with
+// '1' when it could read the file and '0' when not, and the start too; ends
+// at the end of its input, without closing the connection.
+[[noreturn]] void hold(const fs::path& file, bool in_read_transaction, int input, int output) {
+  // Every other descriptor goes: the ends of the pipes the test writes to,
+  // this one's and other holders', would keep the input from ending.
+  for (int fd = 3; fd < 4096; ++fd) {
+    if (fd != input && fd != output) ::close(fd);
+  }
   sqlite3* db = nullptr;
-  std::string error;
-  if (::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    error = db ? ::sqlite3_errmsg(db) : "out of memory";
-  } else if (in_read_transaction &&
-             ::sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = ::sqlite3_errmsg(db);
+  bool opened = ::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  if (opened && in_read_transaction) {
+    opened = ::sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  open_connection connection(db);
-  if (error.empty()) {
-    auto counted = connection.count_users();
-    if (!counted.ok()) error = counted.error();
-  }
-  if (!error.empty()) return failure{"cannot open " + file.string() + ": " + error};
-  return connection;
+  char request = 0;
+  do {
+    bool read = opened && ::sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr,
+                                         nullptr, nullptr) == SQLITE_OK;
+    char answer = read ? '1' : '0';
+    if (::write(output, &answer, 1) != 1) break;
+  } while (::read(input, &request, 1) == 1);
+  ::_exit(0);
 }
 
-open_connection::open_connection(open_connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
-
-open_connection::~open_connection() {
-  if (db_ != nullptr) ::sqlite3_close_v2(db_);
+status await_answer(int from_child) {
+  char answer = 0;
+  if (::read(from_child, &answer, 1) != 1) return failure{"the holding process ended"};
+  if (answer != '1') return failure{"the holding process cannot read the file"};
+  return {};
 }
 
-result<std::string> open_connection::count_users() const {
-  sqlite3_stmt* count = nullptr;
-  std::string answer;
-  if (::sqlite3_prepare_v2(db_, "SELECT count(*) FROM users", -1, &count, nullptr) == SQLITE_OK &&
-      ::sqlite3_step(count) == SQLITE_ROW) {
-    answer = reinterpret_cast<const char*>(::sqlite3_column_text(count, 0));
+}  // namespace
+
+result<holding_process> holding_process::start(const fs::path& file, bool in_read_transaction) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return failure{"pipe: " + std::string(strerror(errno))};
+  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return failure{"pipe: " + std::string(strerror(errno))};
   }
-  std::string error = answer.empty() ? ::sqlite3_errmsg(db_) : "";
-  ::sqlite3_finalize(count);
-  if (!error.empty()) return failure{error};
-  return answer;
+  pid_t pid = ::fork();
+  if (pid == 0) hold(file, in_read_transaction, to_child[0], from_child[1]);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  holding_process holder(pid, to_child[1], from_child[0]);
+  if (pid < 0) return failure{"fork: " + std::string(strerror(errno))};
+  if (status started = await_answer(holder.from_child_); !started.ok()) {
+    return failure{"cannot hold " + file.string() + " open: " + started.error()};
+  }
+  return holder;
+}
+
+holding_process::holding_process(holding_process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      to_child_(std::exchange(other.to_child_, -1)),
+      from_child_(std::exchange(other.from_child_, -1)) {}
+
+holding_process::~holding_process() {
+  if (to_child_ >= 0) ::close(to_child_);
+  if (from_child_ >= 0) ::close(from_child_);
+  if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+}
+
+status holding_process::read_again() const {
+  char request = 'r';
+  if (::write(to_child_, &request, 1) != 1) return failure{"the holding process ended"};
+  return await_answer(from_child_);
 }
 
 }  // namespace tally::blackbox

@@ -13,8 +13,6 @@
 
 #include "harness.h"
 
-struct sqlite3;
-
 namespace tally::blackbox {
 
 // The shipped tables in WAL mode, as `make run` makes them, with `rows`.
@@ -42,27 +40,35 @@ file_state state_of(const std::filesystem::path& path);
 // `root`.
 std::map<std::string, file_state> snapshot(const std::filesystem::path& root);
 
-// A connection of the test's own that keeps an existing database file open,
-// having read it once, so that a file in WAL mode has its log and index
-// beside it; in a read transaction when asked, so that it also holds
-// SQLite's shared lock on a file with a rollback journal. Move-only; one
-// thread.
-class open_connection {
+// A process of the test's own that keeps an existing database file open on
+// an SQLite connection, as the service does, having read it once, so that a
+// file in WAL mode has its log and index beside it; in a read transaction
+// when asked, so that it also holds SQLite's shared lock on a file with a
+// rollback journal. A process apart, since a test that reads the file
+// itself would drop every lock of its own process on it (POSIX locks belong
+// to the process, and go with any close of the file). Destroyed, it ends
+// without closing the connection, as a killed service does: the log and
+// index stay. Move-only; one thread.
+class holding_process {
  public:
-  static result<open_connection> open(const std::filesystem::path& file,
-                                      bool in_read_transaction = false);
-  open_connection(open_connection&& other) noexcept;
-  open_connection& operator=(open_connection&&) = delete;
-  open_connection(const open_connection&) = delete;
-  open_connection& operator=(const open_connection&) = delete;
-  ~open_connection();
+  static result<holding_process> start(const std::filesystem::path& file,
+                                       bool in_read_transaction = false);
+  holding_process(holding_process&& other) noexcept;
+  holding_process& operator=(holding_process&&) = delete;
+  holding_process(const holding_process&) = delete;
+  holding_process& operator=(const holding_process&) = delete;
+  ~holding_process();
 
-  // The number of users, read on this connection; fails with SQLite's text.
-  result<std::string> count_users() const;
+  // Reads the file again on the held connection; fails when it cannot.
+  status read_again() const;
 
  private:
-  explicit open_connection(sqlite3* db) : db_(db) {}
-  sqlite3* db_ = nullptr;
+  holding_process(pid_t pid, int to_child, int from_child)
+      : pid_(pid), to_child_(to_child), from_child_(from_child) {}
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
 };
 
 }  // namespace tally::blackbox

@@ -44,7 +44,7 @@ TEST_P(admin_read_commands, work_beside_a_connection_that_holds_the_file) {
   auto dir = prepared_workdir(with_kim);
   ASSERT_TRUE(dir.ok()) << dir.error();
   fs::path file = database_file(dir->path());
-  auto holder = open_connection::open(file);
+  auto holder = holding_process::start(file);
   ASSERT_TRUE(holder.ok()) << holder.error();
   const std::set<std::string> held = {"data.db", "data.db-shm", "data.db-wal"};
   ASSERT_EQ(names_in(file.parent_path()), held);
@@ -54,7 +54,7 @@ TEST_P(admin_read_commands, work_beside_a_connection_that_holds_the_file) {
 
   EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
   EXPECT_EQ(names_in(file.parent_path()), held);
-  EXPECT_EQ(holder->count_users().value(), "1");
+  EXPECT_TRUE(holder->read_again().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, admin_read_commands, ::testing::ValuesIn(read_commands),

@@ -18,8 +18,11 @@ makes a database file that is not there.
   users set-password NAME       replaces a user's password, read as below
   users set-role NAME ROLE      changes a user's role
   users remove NAME             removes a user (their history stays)
-  backup FILE                   writes a consistent copy of the database to
-                                FILE, also while the service runs
+  backup [--replace] FILE       writes a consistent copy of the database to
+                                the new file FILE, also while the service
+                                runs; an existing FILE is refused, unless
+                                --replace is given and FILE is an older
+                                copy: an SQLite database that nothing uses
   export [--format csv|json] activities|history
                                 the catalogue, or the history with each
                                 activity's name, on standard output; in CSV
@@ -62,7 +65,7 @@ const command_form command_forms[] = {
      {&invocation::name, &invocation::role},
      "users set-role NAME ROLE"},
     {{"users", "remove"}, command::users_remove, {&invocation::name}, "users remove NAME"},
-    {{"backup"}, command::backup, {&invocation::file}, "backup FILE"},
+    {{"backup"}, command::backup, {&invocation::file}, "backup [--replace] FILE"},
     {{"export"},
      command::export_table,
      {table_operand},
@@ -75,6 +78,7 @@ const command_form command_forms[] = {
 struct options {
   std::optional<std::string> database;
   std::optional<std::string> format;
+  bool replace = false;
   bool help = false;
 };
 
@@ -84,6 +88,10 @@ text::status take_option(std::span<const std::string_view> args, std::size_t& i,
   std::string_view arg = args[i];
   if (arg == "--help" || arg == "-h") {
     out.help = true;
+    return {};
+  }
+  if (arg == "--replace") {
+    out.replace = true;
     return {};
   }
   std::string_view name = arg.substr(0, arg.find('='));
@@ -194,6 +202,10 @@ text::status parse_arguments(std::span<const std::string_view> args, invocation&
     out.database = *given.database;
     out.database_named = true;
   }
+  if (given.replace && out.what != command::backup) {
+    return text::status::failure("--replace goes with backup");
+  }
+  out.replace = given.replace;
   return read_format(given.format, out);
 }
 
