@@ -169,14 +169,15 @@ TEST(admin_backup, a_restored_copy_serves_what_the_service_had_stored) {
   };
   ASSERT_EQ(add_task("Run"), 200);
   ASSERT_NO_FATAL_FAILURE(shell("mkdir -p backups"));
-  auto backup = run_tool(TALLY_ADMIN, {"backup", "backups/data.db"}, {.workdir = root});
+  auto backup = run_tool("/bin/sh", {"-c", "\"$0\" backup backups/data-$(date +%F).db", TALLY_ADMIN},
+                         {.workdir = root});
   ASSERT_TRUE(backup.ok()) << backup.error();
   ASSERT_EQ(backup->exit_code, 0) << backup->stderr_text;
   ASSERT_EQ(add_task("Swim"), 200);  // after the backup: gone with the restore
   running.reset();                   // the service stopped
 
   ASSERT_NO_FATAL_FAILURE(shell("rm -f database/data.db-wal database/data.db-shm"));
-  ASSERT_NO_FATAL_FAILURE(shell("cp backups/data.db database/data.db"));
+  ASSERT_NO_FATAL_FAILURE(shell("cp backups/data-*.db database/data.db"));  // the one copy
   auto check = run_tool(TALLY_ADMIN, {"check"}, {.workdir = root});
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check->stdout_text, "ok\n");
