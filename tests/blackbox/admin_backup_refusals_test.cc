@@ -5,6 +5,7 @@
 // included: same inode, same bytes.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ status database_at(const fs::path& path) {
 status directory_at(const fs::path& path) {
   std::error_code error;
   if (!fs::create_directory(path, error)) return failure{"mkdir " + path.string()};
+  return {};
+}
+
+// A device node of the test's own that stands for the null device: the
+// machine's /dev/null must never be a target, lest a fault replace it.
+status device_at(const fs::path& path) {
+  if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    return failure{"mknod: " + std::string(strerror(errno))};
+  }
   return {};
 }
 
@@ -81,6 +91,9 @@ arrangement database(const char* name) {
 arrangement directory(const char* name) {
   return [=](const fs::path& root) { return directory_at(root / name); };
 }
+arrangement device(const char* name) {
+  return [=](const fs::path& root) { return device_at(root / name); };
+}
 arrangement link(const char* name, const char* to) {
   return [=](const fs::path& root) { return link_at(root / name, to); };
 }
@@ -113,8 +126,8 @@ const backup_refusal backup_refusals[] = {
          ", or add --replace to replace this database"},
     {"directory", {"backup", "backups"}, directory("backups"),
      "\"backups\" exists (a directory)" + only_new},
-    {"device_node", {"backup", "/dev/null"}, nothing,
-     "\"/dev/null\" exists (a character device)" + only_new},
+    {"device_node", {"backup", "null"}, device("null"),
+     "\"null\" exists (a character device)" + only_new},
     {"fifo", {"backup", "pipe"}, [](const fs::path& root) { return fifo_at(root / "pipe"); },
      "\"pipe\" exists (a FIFO)" + only_new},
     {"socket", {"backup", "sock"}, [](const fs::path& root) { return socket_at(root / "sock"); },
@@ -126,7 +139,7 @@ const backup_refusal backup_refusals[] = {
     {"link_to_a_directory", {"backup", "link"},
      all_of({directory("backups"), link("link", "backups")}),
      "\"link\" exists (a symbolic link to a directory)" + only_new},
-    {"link_to_a_device_node", {"backup", "link"}, link("link", "/dev/null"),
+    {"link_to_a_device_node", {"backup", "link"}, all_of({device("null"), link("link", "null")}),
      "\"link\" exists (a symbolic link to a character device)" + only_new},
     {"link_to_a_fifo", {"backup", "link"},
      all_of({[](const fs::path& root) { return fifo_at(root / "pipe"); }, link("link", "pipe")}),
@@ -157,8 +170,8 @@ const backup_refusal backup_refusals[] = {
      replaces_only + "\"empty.db\" is a file that is not an SQLite database"},
     {"replace_a_directory", {"backup", "--replace", "backups"}, directory("backups"),
      replaces_only + "\"backups\" is a directory"},
-    {"replace_a_device_node", {"backup", "--replace", "/dev/null"}, nothing,
-     replaces_only + "\"/dev/null\" is a character device"},
+    {"replace_a_device_node", {"backup", "--replace", "null"}, device("null"),
+     replaces_only + "\"null\" is a character device"},
     {"replace_through_a_link", {"backup", "--replace", "link"},
      all_of({database("old.db"), link("link", "old.db")}),
      replaces_only + "\"link\" is a symbolic link to an SQLite database"},
@@ -187,6 +200,9 @@ TEST_P(admin_backup_refusals, say_why_in_one_line_and_touch_nothing) {
   ASSERT_TRUE(dir.ok()) << dir.error();
   const fs::path& root = dir->path();
   status arranged = c.arrange(root);
+  if (!arranged.ok() && arranged.error().starts_with("mknod") && ::geteuid() != 0) {
+    GTEST_SKIP() << "a device node needs root: " << arranged.error();
+  }
   ASSERT_TRUE(arranged.ok()) << arranged.error();
   // The source open as the service has it: its log and index beside it.
   std::optional<holding_process> service_like;
@@ -203,7 +219,6 @@ TEST_P(admin_backup_refusals, say_why_in_one_line_and_touch_nothing) {
     holder.emplace(std::move(opened.value()));
   }
   auto before = snapshot(root);
-  file_state device_before = state_of("/dev/null");
 
   auto run = run_tool(TALLY_ADMIN, c.args, {.workdir = root});
   ASSERT_TRUE(run.ok()) << run.error();
@@ -212,7 +227,6 @@ TEST_P(admin_backup_refusals, say_why_in_one_line_and_touch_nothing) {
   EXPECT_EQ(run->stderr_text, "tally-admin: " + c.error + "\n");
   EXPECT_EQ(run->stdout_text, "");
   EXPECT_EQ(snapshot(root), before);
-  EXPECT_EQ(state_of("/dev/null"), device_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, admin_backup_refusals, ::testing::ValuesIn(backup_refusals),
