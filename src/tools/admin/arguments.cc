@@ -30,7 +30,8 @@ makes a database file that is not there.
                                 carriage return gets a ' before it, so that
                                 a spreadsheet shows it and runs nothing
   check                         the file's integrity and the tables and
-                                columns the service reads; "ok" when sound
+                                columns the service reads: "ok" when sound,
+                                else each problem on standard error
 
 A password is typed twice at a terminal, without echo, or read as one line
 of standard input. Exit status: 0 done, 1 failed, 2 a wrong command line.

@@ -86,18 +86,21 @@ text::status backup_target::claim(const std::string& source, const std::string& 
                                  ": a backup never takes such a name");
   }
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) == 0) return claim_existing(path, existing);
+  if (::lstat(path.c_str(), &entry) == 0) {
+    return claim_existing(path, S_ISREG(entry.st_mode) && holds_database_header(path), existing);
+  }
   if (errno != ENOENT) {
     return text::status::failure("cannot look at " + text::quoted(path) + ": " + system_cause());
   }
   return confirm();
 }
 
-text::status backup_target::claim_existing(const std::string& path, existing_target existing) {
+text::status backup_target::claim_existing(const std::string& path, bool a_database,
+                                           existing_target existing) {
   const std::string kind = kind_of(path);
   const std::string named = text::quoted(path);
   text::status replaceable =
-      kind == "an SQLite database"
+      a_database
           ? lock_for_replacing(path, existing)
           : text::status::failure("--replace replaces only a file that holds an SQLite "
                                   "database, and " + named + " is " + kind);
@@ -110,8 +113,14 @@ text::status backup_target::claim_existing(const std::string& path, existing_tar
 text::status backup_target::lock_for_replacing(const std::string& path, existing_target existing) {
   if (const companion* c = companion_beside(path)) return in_use_refusal(path, *c);
   const bool take = existing == existing_target::replace;
-  int fd = ::open(path.c_str(), (take ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+  // Never blocks: whatever took the name meanwhile, a FIFO included.
+  int flags = (take ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
   struct stat opened {};
+  if (fd >= 0 && ::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return text::status::failure(text::quoted(path) + " was replaced by someone else meanwhile");
+  }
   if (fd < 0 || ::fstat(fd, &opened) != 0) {
     text::status failure = text::status::failure(
         "cannot open " + text::quoted(path) + " to see whether it is in use: " + system_cause());

@@ -52,7 +52,8 @@ class backup_target {
   bool replaces() const { return locked_ >= 0; }
 
  private:
-  text::status claim_existing(const std::string& path, existing_target existing);
+  // `a_database`: the entry is a regular file with SQLite's header.
+  text::status claim_existing(const std::string& path, bool a_database, existing_target existing);
   // Fails unless the database at `path` has no companion beside it and
   // nobody else holds a lock on it; when `existing` is replace, holds it
   // locked from then on.

@@ -31,7 +31,8 @@ std::string system_cause() { return text::with_small_first_letter(std::strerror(
 // it cannot be read.
 bool read_header(const std::string& path, int flags, header& out, std::size_t& size) {
   out.fill(0);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  // O_NONBLOCK: a FIFO put at the path meanwhile must not hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
   if (fd < 0) return false;
   ssize_t got = ::pread(fd, out.data(), out.size(), 0);
   int saved = errno;
