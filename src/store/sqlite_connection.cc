@@ -49,7 +49,7 @@ text::status sqlite_connector::open(std::unique_ptr<connection>& out) const {
     sqlite3_close_v2(db);
     return failure;
   }
-  skip_checkpoint_on_close(db);
+  if (log_ == log_on_close::keep) skip_checkpoint_on_close(db);
   if (text::status settings = apply_settings(db); !settings.ok()) {
     sqlite3_close_v2(db);
     return settings;

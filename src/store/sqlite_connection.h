@@ -17,18 +17,28 @@ inline constexpr int open_flags = 0x10046;
 // reports); a tool that works on an existing database only is refused.
 enum class missing_file { create, refuse };
 
+// What the last connection to a file in WAL mode does as it closes. The
+// service keeps its connections open, and its connections skip the attempt
+// (see sqlite_connection.cc); a tool that opens the file for one command
+// folds the write-ahead log into the file and removes the log and its index,
+// as SQLite does by default, so that it leaves behind no files it made. While
+// another connection has the file open, neither happens, whatever is chosen.
+enum class log_on_close { keep, fold };
+
 // Opens connections to the file at `path`, given to SQLite as written at
 // each open (a relative path is resolved against the working directory of
 // that moment; "file:" URIs are understood). A missing file is made or
 // refused as `missing` says; refused, the open fails with "unable to open
-// database file: no such file or directory". Each connection gets the
+// database file: no such file or directory". The log is kept or folded in
+// at the last close as `log` says. Each connection gets the
 // settings busy timeout 5000 ms, locking mode NORMAL, synchronous NORMAL, in
 // that order, and then waits for locks as store/busy_wait.h describes,
 // within the same 5000 ms. Writers queue for their turn in this process.
 class sqlite_connector final : public connector {
  public:
-  explicit sqlite_connector(std::string path, missing_file missing = missing_file::create)
-      : path_(std::move(path)), missing_(missing) {}
+  explicit sqlite_connector(std::string path, missing_file missing = missing_file::create,
+                            log_on_close log = log_on_close::keep)
+      : path_(std::move(path)), missing_(missing), log_(log) {}
 
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return true; }
@@ -36,6 +46,7 @@ class sqlite_connector final : public connector {
  private:
   const std::string path_;
   const missing_file missing_;
+  const log_on_close log_;
 };
 
 // One open SQLite connection.

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   admin::invocation call;
   if (text::status parsed = admin::parse_arguments(args, call); !parsed.ok()) {
-    std::fprintf(stderr, "tally-admin: %s\n\n%.*s", parsed.text().c_str(),
-                 static_cast<int>(admin::usage.size()), admin::usage.data());
+    std::fprintf(stderr, "tally-admin: %s\nTry 'tally-admin --help' for every command.\n",
+                 parsed.text().c_str());
     return 2;
   }
   if (call.what == admin::command::help) {

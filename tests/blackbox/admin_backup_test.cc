@@ -6,12 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "admin_files.h"
 #include "service_fixture.h"
 #include "tool_run.h"
 
@@ -19,17 +20,6 @@ namespace tally::blackbox {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The shipped tables in WAL mode, as `make run` makes them.
-database_sql wal_database(std::string_view rows) {
-  return fixture_sql("PRAGMA journal_mode=WAL;" + shipped_schema().sqlite, rows);
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 // Inserts completions into `file` on a thread of its own, one transaction
 // each, with uid counting up from `first`, until stopped; committed() is the
@@ -85,7 +75,6 @@ TEST(admin_backup, a_copy_taken_during_inserts_holds_every_row_committed_before_
   ASSERT_TRUE(dir.ok()) << dir.error();
   const fs::path& root = dir->path();
   fs::create_directory(root / "backups");
-  std::ofstream(root / "backups/data.db") << "an older copy";
 
   inserting_load load(database_file(root), rows_before + 1);
   ASSERT_TRUE(wait_until([&] { return load.committed() > rows_before + 50; }));
@@ -116,6 +105,44 @@ TEST(admin_backup, a_copy_taken_during_inserts_holds_every_row_committed_before_
   EXPECT_GE(std::stoll(counted.value()[0][1]), committed_before);
 }
 
+// The daily round on the service's file in WAL mode, held open as the
+// service holds it: a backup, a check of the copy, and the next day's
+// backup over it. The check leaves the copy a single file, so that the
+// next backup may replace it.
+TEST(admin_backup, backs_up_checks_the_copy_and_replaces_it_the_next_time) {
+  auto dir = prepared_workdir(wal_database("INSERT INTO activities VALUES (1, 'Run', 5);"));
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const fs::path& root = dir->path();
+  auto service_like = holding_process::start(database_file(root));
+  ASSERT_TRUE(service_like.ok()) << service_like.error();
+  fs::create_directory(root / "backups");
+  const fs::path copy = root / "backups/data.db";
+  auto admin = [&](std::vector<std::string> args) {
+    auto run = run_tool(TALLY_ADMIN, args, {.workdir = root});
+    EXPECT_TRUE(run.ok()) << run.error();
+    if (!run.ok()) return std::string();
+    EXPECT_EQ(run->exit_code, 0) << args[0] << ": " << run->stderr_text;
+    return run->stdout_text;
+  };
+
+  EXPECT_EQ(admin({"backup", "backups/data.db"}),
+            "copied \"database/data.db\" to \"backups/data.db\" (4 pages)\n");
+  EXPECT_EQ(admin({"--database", "backups/data.db", "check"}), "ok\n");
+  EXPECT_EQ(names_in(root / "backups"), (std::set<std::string>{"data.db"}));
+  ASSERT_TRUE(run_sql(database_file(root), "INSERT INTO activities VALUES (2, 'Swim', 7);").ok());
+  ino_t first_copy = state_of(copy).inode;
+
+  EXPECT_EQ(admin({"backup", "--replace", "backups/data.db"}),
+            "copied \"database/data.db\" to \"backups/data.db\" (4 pages)\n");
+  EXPECT_EQ(names_in(root / "backups"), (std::set<std::string>{"data.db"}));
+  EXPECT_NE(state_of(copy).inode, first_copy);
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(query_rows(copy, "SELECT name FROM activities ORDER BY id").value(),
+            (rows{{"Run"}, {"Swim"}}));
+  EXPECT_EQ(query_rows(copy, "PRAGMA journal_mode").value(), (rows{{"wal"}}));
+  EXPECT_EQ(admin({"--database", "backups/data.db", "check"}), "ok\n");
+}
+
 // README.md's restore, command for command.
 TEST(admin_backup, a_restored_copy_serves_what_the_service_had_stored) {
   auto dir = prepared_workdir(wal_database(""));
@@ -142,14 +169,15 @@ TEST(admin_backup, a_restored_copy_serves_what_the_service_had_stored) {
   };
   ASSERT_EQ(add_task("Run"), 200);
   ASSERT_NO_FATAL_FAILURE(shell("mkdir -p backups"));
-  auto backup = run_tool(TALLY_ADMIN, {"backup", "backups/data.db"}, {.workdir = root});
+  auto backup = run_tool("/bin/sh", {"-c", "\"$0\" backup backups/data-$(date +%F).db", TALLY_ADMIN},
+                         {.workdir = root});
   ASSERT_TRUE(backup.ok()) << backup.error();
   ASSERT_EQ(backup->exit_code, 0) << backup->stderr_text;
   ASSERT_EQ(add_task("Swim"), 200);  // after the backup: gone with the restore
   running.reset();                   // the service stopped
 
   ASSERT_NO_FATAL_FAILURE(shell("rm -f database/data.db-wal database/data.db-shm"));
-  ASSERT_NO_FATAL_FAILURE(shell("cp backups/data.db database/data.db"));
+  ASSERT_NO_FATAL_FAILURE(shell("cp backups/data-*.db database/data.db"));  // the one copy
   auto check = run_tool(TALLY_ADMIN, {"check"}, {.workdir = root});
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check->stdout_text, "ok\n");

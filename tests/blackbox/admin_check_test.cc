@@ -1,5 +1,7 @@
-// tally-admin check: "ok" and status 0 for a database the service can use;
-// otherwise one line for each problem and status 1.
+// tally-admin check: "ok" on standard output and status 0 for a database
+// the service can use; otherwise one line for each problem on standard
+// error, each as "tally-admin: ...", like every other command's, and
+// status 1.
 #include <fstream>
 #include <string>
 
@@ -18,7 +20,7 @@ const std::string loose_schema =
 struct check_case {
   const char* name;
   database_fixture db;
-  std::string output;
+  std::string problems;  // "ok" when none; the lines without the prefix
   // Bytes written over the file's own at an offset, after it is made.
   std::size_t damage_at = 0;
   std::string damage = {};
@@ -34,7 +36,7 @@ const check_case check_cases[] = {
     {"no_tables", database_bytes{""},
      "users: no such table\nactivities: no such table\nhistory: no such table\n"},
     {"no_database", database_bytes{std::string(4096, 'x')},
-     "cannot read the database: file is not a database\n"},
+     "\"database/data.db\" is not an SQLite database\n"},
     {"reshaped_tables",
      fixture_sql("CREATE TABLE users (id INTEGER PRIMARY KEY, name, password, role, email);"
                  "CREATE TABLE activities (id INT PRIMARY KEY, name, points);"
@@ -83,9 +85,17 @@ TEST_P(admin_check, names_each_problem_on_a_line) {
   auto run = run_tool(TALLY_ADMIN, {"check"}, {.workdir = dir->path()});
   ASSERT_TRUE(run.ok()) << run.error();
 
-  EXPECT_EQ(run->stdout_text, c.output);
-  EXPECT_EQ(run->exit_code, c.output == "ok\n" ? 0 : 1) << run->ending;
-  EXPECT_EQ(run->stderr_text, "");
+  if (c.problems == "ok\n") {
+    EXPECT_EQ(run->stdout_text, "ok\n");
+    EXPECT_EQ(run->stderr_text, "");
+    EXPECT_EQ(run->exit_code, 0) << run->ending;
+  } else {
+    std::string prefixed;
+    for (const std::string& line : lines_of(c.problems)) prefixed += "tally-admin: " + line + "\n";
+    EXPECT_EQ(run->stderr_text, prefixed);
+    EXPECT_EQ(run->stdout_text, "");
+    EXPECT_EQ(run->exit_code, 1) << run->ending;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, admin_check, ::testing::ValuesIn(check_cases),

@@ -10,7 +10,8 @@ namespace tally::blackbox {
 namespace {
 
 // Names that need quoting in CSV, escaping in JSON, and a byte that is not
-// UTF-8; a completion of an activity that is gone.
+// UTF-8; a name a spreadsheet would run, with points below zero; a
+// completion of an activity that is gone.
 const database_sql awkward_names =
     fixture_sql(shipped_schema().sqlite,
                 "INSERT INTO activities VALUES (1, 'Morning run', 10);"
@@ -19,6 +20,7 @@ const database_sql awkward_names =
                 "INSERT INTO activities VALUES (4, 'Two' || char(13, 10) || 'lines', 2);"
                 "INSERT INTO activities VALUES (5, 'Caf\xc3\xa9', 3);"
                 "INSERT INTO activities VALUES (6, CAST(X'41FF' AS TEXT), 1);"
+                "INSERT INTO activities VALUES (7, '=HYPERLINK(\"http://x.example/\")', -3);"
                 "INSERT INTO history VALUES (2, 2, '2026-12-01T07:00:00Z', 5);"
                 "INSERT INTO history VALUES (3, 9, '2026-12-02T08:00:00Z', 4);"
                 "INSERT INTO history VALUES (2, 4, '2026-12-03', 2);");
@@ -40,7 +42,8 @@ const export_case export_cases[] = {
      "3,\"The \"\"long\"\" walk\",8\r\n"
      "4,\"Two\r\nlines\",2\r\n"
      "5,Caf\xc3\xa9,3\r\n"
-     "6,A\xff,1\r\n"},
+     "6,A\xff,1\r\n"
+     "7,\"'=HYPERLINK(\"\"http://x.example/\"\")\",-3\r\n"},
     {"history_csv",
      awkward_names,
      {"export", "--format", "csv", "history"},
@@ -61,7 +64,9 @@ const export_case export_cases[] = {
      R"({"id":4,"name":"Two\r\nlines","points":2},)"
      "\n"
      "{\"id\":5,\"name\":\"Caf\xc3\xa9\",\"points\":3},\n"
-     "{\"id\":6,\"name\":\"A\xef\xbf\xbd\",\"points\":1}\n"
+     "{\"id\":6,\"name\":\"A\xef\xbf\xbd\",\"points\":1},\n"
+     R"x({"id":7,"name":"=HYPERLINK(\"http://x.example/\")","points":-3})x"
+     "\n"
      "]\n"},
     {"history_json",
      awkward_names,

@@ -1,15 +1,15 @@
 // What tally-admin refuses: each refusal ends with one line on standard
-// error (the usage after it for a wrong command line), a non-zero status,
-// nothing on standard output, and the working directory exactly as it was:
-// no database file made, no row changed, no backup file replaced or left
-// behind half-written.
+// error (a hint at --help after it for a wrong command line), a non-zero
+// status, nothing on standard output, and the working directory exactly as
+// it was: no database file made, no row changed. (The refusals of backup
+// are in admin_backup_test.cc.)
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "admin_files.h"
 #include "service_fixture.h"
 #include "tool_run.h"
 
@@ -36,8 +36,7 @@ struct refusal_case {
   std::vector<std::string> args;
   std::string input = {};
   int exit_code = 1;
-  // All of standard error; for status 2, its start.
-  std::string error = {};
+  std::string error = {};  // all of standard error
   std::vector<std::string> environment = {};
   // Files beside ./database, and what they hold.
   std::map<std::string, std::string> files = {};
@@ -46,6 +45,8 @@ struct refusal_case {
 const std::string no_file =
     "(tally-admin makes none: make it from database/schema.sql, or name another with "
     "--database)\n";
+
+const std::string help_hint = "Try 'tally-admin --help' for every command.\n";
 
 const refusal_case refusal_cases[] = {
     {"missing_database_file",
@@ -141,35 +142,6 @@ const refusal_case refusal_cases[] = {
      "tally-admin does not manage: there, add users with psql as README.md shows, back up with "
      "pg_dump, and check with psql; --database names a SQLite file to work on anyway\n",
      {"TALLY_DATABASE_URL=postgresql://tally@localhost/tally"}},
-    {"backup_onto_the_database",
-     with_alex,
-     {"backup", "database/data.db"},
-     "",
-     1,
-     "tally-admin: \"database/data.db\" is the database itself\n"},
-    {"backup_of_no_database",
-     database_bytes{std::string(4096, 'x')},
-     {"backup", "old.db"},
-     "",
-     1,
-     "tally-admin: file is not a database\n",
-     {},
-     {{"old.db", "the copy of yesterday"}}},
-    {"backup_onto_a_file_in_use",
-     with_alex,
-     {"backup", "old.db"},
-     "",
-     1,
-     "tally-admin: \"old.db-wal\" is beside \"old.db\", which is in use or was not closed: "
-     "choose another FILE\n",
-     {},
-     {{"old.db", "the copy of yesterday"}, {"old.db-wal", "its log"}}},
-    {"backup_into_a_missing_directory",
-     with_alex,
-     {"backup", "nowhere/copy.db"},
-     "",
-     1,
-     "tally-admin: cannot make a file in \"nowhere\": no such file or directory\n"},
     {"export_of_an_unreadable_row",
      null_time,
      {"export", "history"},
@@ -182,27 +154,16 @@ const refusal_case refusal_cases[] = {
      {"frob"},
      "",
      2,
-     "tally-admin: unknown command \"frob\"\n\nusage: tally-admin [--database PATH] COMMAND\n"},
+     "tally-admin: unknown command \"frob\"\n" + help_hint},
     {"missing_operand",
      with_alex,
      {"users", "add", "kim"},
      "",
      2,
-     "tally-admin: usage: tally-admin users add NAME ROLE\n\nusage: tally-admin"},
+     "tally-admin: usage: tally-admin users add NAME ROLE\n" + help_hint},
 };
 
 void PrintTo(const refusal_case& c, std::ostream* out) { *out << c.name; }
-
-// Every file below `root`, with what it holds.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::ostringstream bytes;
-    if (entry.is_regular_file()) bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
-    files[fs::relative(entry.path(), root).string()] = bytes.str();
-  }
-  return files;
-}
 
 class admin_refusals : public ::testing::TestWithParam<refusal_case> {};
 
@@ -219,11 +180,7 @@ TEST_P(admin_refusals, say_why_and_change_nothing) {
   ASSERT_TRUE(run.ok()) << run.error();
 
   EXPECT_EQ(run->exit_code, c.exit_code) << run->ending;
-  if (c.exit_code == 2) {
-    EXPECT_TRUE(run->stderr_text.starts_with(c.error)) << run->stderr_text;
-  } else {
-    EXPECT_EQ(run->stderr_text, c.error);
-  }
+  EXPECT_EQ(run->stderr_text, c.error);
   EXPECT_EQ(run->stdout_text, "");
   EXPECT_EQ(snapshot(root), before);
 }

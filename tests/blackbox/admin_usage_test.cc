@@ -17,7 +17,7 @@ TEST(admin_usage, help_names_every_command_on_standard_output) {
   EXPECT_EQ(run->stderr_text, "");
   EXPECT_TRUE(run->stdout_text.starts_with("usage: tally-admin [--database PATH] COMMAND\n"));
   for (const char* synopsis : {"users list", "users add NAME ROLE", "users set-password NAME",
-                               "users set-role NAME ROLE", "users remove NAME", "backup FILE",
+                               "users set-role NAME ROLE", "users remove NAME", "backup [--replace] FILE",
                                "export [--format csv|json] activities|history", "check"}) {
     std::string line = "\n  " + std::string(synopsis);
     std::size_t at = run->stdout_text.find(line);

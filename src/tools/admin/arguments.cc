@@ -18,13 +18,20 @@ makes a database file that is not there.
   users set-password NAME       replaces a user's password, read as below
   users set-role NAME ROLE      changes a user's role
   users remove NAME             removes a user (their history stays)
-  backup FILE                   writes a consistent copy of the database to
-                                FILE, also while the service runs
+  backup [--replace] FILE       writes a consistent copy of the database to
+                                the new file FILE, also while the service
+                                runs; an existing FILE is refused, unless
+                                --replace is given and FILE is an older
+                                copy: an SQLite database that nothing uses
   export [--format csv|json] activities|history
                                 the catalogue, or the history with each
-                                activity's name, on standard output
+                                activity's name, on standard output; in CSV
+                                a text that begins with = + - @, a tab or a
+                                carriage return gets a ' before it, so that
+                                a spreadsheet shows it and runs nothing
   check                         the file's integrity and the tables and
-                                columns the service reads; "ok" when sound
+                                columns the service reads: "ok" when sound,
+                                else each problem on standard error
 
 A password is typed twice at a terminal, without echo, or read as one line
 of standard input. Exit status: 0 done, 1 failed, 2 a wrong command line.
@@ -59,7 +66,7 @@ const command_form command_forms[] = {
      {&invocation::name, &invocation::role},
      "users set-role NAME ROLE"},
     {{"users", "remove"}, command::users_remove, {&invocation::name}, "users remove NAME"},
-    {{"backup"}, command::backup, {&invocation::file}, "backup FILE"},
+    {{"backup"}, command::backup, {&invocation::file}, "backup [--replace] FILE"},
     {{"export"},
      command::export_table,
      {table_operand},
@@ -72,6 +79,7 @@ const command_form command_forms[] = {
 struct options {
   std::optional<std::string> database;
   std::optional<std::string> format;
+  bool replace = false;
   bool help = false;
 };
 
@@ -81,6 +89,10 @@ text::status take_option(std::span<const std::string_view> args, std::size_t& i,
   std::string_view arg = args[i];
   if (arg == "--help" || arg == "-h") {
     out.help = true;
+    return {};
+  }
+  if (arg == "--replace") {
+    out.replace = true;
     return {};
   }
   std::string_view name = arg.substr(0, arg.find('='));
@@ -191,6 +203,10 @@ text::status parse_arguments(std::span<const std::string_view> args, invocation&
     out.database = *given.database;
     out.database_named = true;
   }
+  if (given.replace && out.what != command::backup) {
+    return text::status::failure("--replace goes with backup");
+  }
+  out.replace = given.replace;
   return read_format(given.format, out);
 }
 

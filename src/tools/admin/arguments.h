@@ -35,6 +35,7 @@ struct invocation {
   std::string name;             // users add, set-password, set-role, remove
   std::string role;             // users add, set-role
   std::string file;             // backup
+  bool replace = false;         // backup: --replace was given
   exported_table table = exported_table::activities;
   export_format format = export_format::csv;
 };

@@ -1,13 +1,12 @@
 #include "tools/admin/backup.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <vector>
 
 #include "store/sqlite_failure.h"
-#include "text/quote.h"
+#include "tools/admin/backup_target.h"
 #include "tools/admin/file_replacement.h"
 
 namespace admin {
@@ -26,31 +25,6 @@ text::status open_existing(const std::string& path, connection& out) {
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   out.reset(db);
   if (rc != SQLITE_OK) return store::sqlite_failure(db, rc);
-  return {};
-}
-
-// Refuses a target that the copy cannot or must not replace.
-text::status check_target(const std::string& source, const std::string& target) {
-  struct stat source_file {};
-  struct stat target_file {};
-  if (::stat(target.c_str(), &target_file) != 0) return {};  // a new file
-  if (S_ISDIR(target_file.st_mode)) {
-    return text::status::failure(text::quoted(target) + " is a directory");
-  }
-  if (::stat(source.c_str(), &source_file) == 0 && source_file.st_dev == target_file.st_dev &&
-      source_file.st_ino == target_file.st_ino) {
-    return text::status::failure(text::quoted(target) + " is the database itself");
-  }
-  // SQLite would apply the log or the journal of the file replaced to the
-  // copy at its next open, and corrupt it.
-  for (const char* suffix : {"-wal", "-journal"}) {
-    struct stat beside {};
-    if (::stat((target + suffix).c_str(), &beside) == 0) {
-      return text::status::failure(text::quoted(target + suffix) + " is beside " +
-                                   text::quoted(target) +
-                                   ", which is in use or was not closed: choose another FILE");
-    }
-  }
   return {};
 }
 
@@ -118,8 +92,10 @@ text::status verify_copy(const std::string& copy) {
 }  // namespace
 
 text::status backup_database(const std::string& source, const std::string& target,
-                             backup_report& report, const backup_pacing& pacing) {
-  if (text::status usable = check_target(source, target); !usable.ok()) return usable;
+                             existing_target existing, backup_report& report,
+                             const backup_pacing& pacing) {
+  backup_target where;
+  if (text::status claimed = where.claim(source, target, existing); !claimed.ok()) return claimed;
   connection from;
   if (text::status opened = open_existing(source, from); !opened.ok()) return opened;
   file_replacement copy;
@@ -130,7 +106,9 @@ text::status backup_database(const std::string& source, const std::string& targe
   }
   from.reset();
   if (text::status sound = verify_copy(copy.temporary_path()); !sound.ok()) return sound;
-  return copy.commit();
+  if (text::status still = where.confirm(); !still.ok()) return still;
+  return copy.commit(where.replaces() ? file_replacement::place::replace
+                                      : file_replacement::place::new_name);
 }
 
 }  // namespace admin

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text/status.h"
+#include "tools/admin/backup_target.h"
 
 namespace admin {
 
@@ -30,18 +31,21 @@ struct backup_report {
 // Copies the database at `source` to `target` as it stood at one moment:
 // every transaction committed before the copy began is in it, and none is
 // in it in part. `source` must exist (it is opened without create) and is
-// never written. The copy goes to a temporary file beside `target`
-// (file_replacement.h), must pass SQLite's integrity check there, and only
-// then takes `target`'s place, replacing any file of that name; a failure
-// leaves `target` as it was. The copy is one self-contained file (no -wal
-// or -shm beside it) readable by its owner only, and keeps the source's
-// journal mode: restored over the service's file, the service runs on it as
-// before. Refuses a `target` that is `source` itself, a directory, or a
-// file with a write-ahead log or a rollback journal beside it (a database in
-// use, or not closed: SQLite would apply those to the copy). Failure
-// texts are SQLite's or the system's. Not to be run on one target from
-// several threads at once.
+// never written. `target` is claimed first (backup_target.h): a new name,
+// or with existing_target::replace an older copy that nothing uses; every
+// refusal comes before the copy starts, and leaves every file as it was.
+// The copy goes to a temporary file beside `target` (file_replacement.h),
+// must pass SQLite's integrity check there, and only then takes `target`'s
+// name: as a new name that no entry made meanwhile may have (the copy is
+// then dropped, nothing replaced), or in place of the database claimed,
+// which no SQLite connection could use meanwhile. A failure leaves `target`
+// as it was. The copy is one self-contained file (no -wal or -shm beside
+// it) readable by its owner only, and keeps the source's journal mode:
+// restored over the service's file, the service runs on it as before.
+// Failure texts are backup_target.h's, SQLite's or the system's. Not to be
+// run on one target from several threads at once.
 text::status backup_database(const std::string& source, const std::string& target,
-                             backup_report& report, const backup_pacing& pacing = {});
+                             existing_target existing, backup_report& report,
+                             const backup_pacing& pacing = {});
 
 }  // namespace admin

@@ -1,8 +1,5 @@
 #include "tools/admin/commands.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +13,7 @@
 #include "text/quote.h"
 #include "tools/admin/backup.h"
 #include "tools/admin/check.h"
+#include "tools/admin/database_file.h"
 #include "tools/admin/export.h"
 #include "tools/admin/new_password.h"
 #include "tools/admin/user_text.h"
@@ -34,6 +32,24 @@ int done(const std::string& line) {
   return 0;
 }
 
+// What the command does with the database file.
+file_use use_of(command what) {
+  switch (what) {
+    case command::users_list:
+    case command::backup:
+    case command::export_table:
+    case command::check:
+    case command::help:
+      return file_use::read;
+    case command::users_add:
+    case command::users_set_password:
+    case command::users_set_role:
+    case command::users_remove:
+      break;
+  }
+  return file_use::write;
+}
+
 // Why the command must not work on the file, if it must not.
 text::status refusal(const invocation& call) {
   const char* url = std::getenv("TALLY_DATABASE_URL");
@@ -43,19 +59,14 @@ text::status refusal(const invocation& call) {
         "tally-admin does not manage: there, add users with psql as README.md shows, back up "
         "with pg_dump, and check with psql; --database names a SQLite file to work on anyway");
   }
-  // Other failures than a missing file are the open's to report.
-  struct stat file {};
-  if (::stat(call.database.c_str(), &file) != 0 && errno == ENOENT) {
-    return text::status::failure("no database file at " + text::quoted(call.database) +
-                                 " (tally-admin makes none: make it from database/schema.sql, "
-                                 "or name another with --database)");
-  }
-  return {};
+  return check_database_file(call.database, use_of(call.what));
 }
 
-// Connections to the file that never make one: it may go away meanwhile.
+// Connections to the file that never make one (it may go away meanwhile),
+// and that leave no log behind that they made.
 std::unique_ptr<store::sqlite_connector> existing_file(const std::string& path) {
-  return std::make_unique<store::sqlite_connector>(path, store::missing_file::refuse);
+  return std::make_unique<store::sqlite_connector>(path, store::missing_file::refuse,
+                                                   store::log_on_close::fold);
 }
 
 // The hash of a new password read from standard input.
@@ -127,7 +138,9 @@ int remove(const invocation& call) {
 
 int backup(const invocation& call) {
   backup_report report;
-  if (text::status copied = backup_database(call.database, call.file, report); !copied.ok()) {
+  existing_target existing = call.replace ? existing_target::replace : existing_target::refuse;
+  if (text::status copied = backup_database(call.database, call.file, existing, report);
+      !copied.ok()) {
     return failed(copied);
   }
   return done("copied " + text::quoted(call.database) + " to " + text::quoted(call.file) + " (" +
@@ -147,7 +160,7 @@ int export_to_output(const invocation& call) {
 int check(const invocation& call) {
   store::database db(existing_file(call.database));
   std::vector<std::string> problems = find_problems(db);
-  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  for (const std::string& problem : problems) failed(text::status::failure(problem));
   if (!problems.empty()) return 1;
   return done("ok");
 }

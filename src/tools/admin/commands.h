@@ -1,6 +1,6 @@
 // tally-admin's commands, run on the database file an invocation names.
-// Output goes to standard output; failures to standard error, one line each,
-// as "tally-admin: ...". Reads a password from standard input where the
+// Output goes to standard output; failures, and the problems check finds,
+// to standard error, one line each, as "tally-admin: ...". Reads a password from standard input where the
 // command sets one (new_password.h). Not thread-safe: one command a process.
 #pragma once
 
@@ -10,9 +10,9 @@ namespace admin {
 
 // Runs `call` (any command but help) and returns the exit status: 0 when it
 // is done (for check: the database is sound), 1 otherwise. Refuses to work
-// when no file is at the path (none is ever made), and when
-// TALLY_DATABASE_URL points the service at PostgreSQL unless --database
-// named the file.
+// when TALLY_DATABASE_URL points the service at PostgreSQL unless
+// --database named the file, and, naming the file and the cause, when the
+// command cannot read or write it (database_file.h; no file is ever made).
 int run_command(const invocation& call);
 
 }  // namespace admin

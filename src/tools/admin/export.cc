@@ -50,19 +50,10 @@ text::status read_rows(store::database& db, const table_query& query, std::vecto
 }
 
 void write_csv(const table_query& query, const std::vector<row>& rows, std::ostream& out) {
-  std::vector<std::string> fields(query.names.begin(), query.names.end());
-  out << csv_record(fields);
-  for (const row& values : rows) {
-    fields.clear();
-    for (const cell& value : values) {
-      if (const auto* number = std::get_if<std::int64_t>(&value)) {
-        fields.push_back(std::to_string(*number));
-      } else {
-        fields.push_back(std::get<std::string>(value));
-      }
-    }
-    out << csv_record(fields);
-  }
+  row names;
+  for (std::string_view name : query.names) names.emplace_back(std::string(name));
+  out << csv_record(names);
+  for (const row& values : rows) out << csv_record(values);
 }
 
 void write_json(const table_query& query, const std::vector<row>& rows, std::ostream& out) {

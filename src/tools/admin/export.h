@@ -14,7 +14,8 @@ namespace admin {
 // - history: uid, taskid, activity, time, pointsGained; in the order the
 //   rows were stored, where activity is the name of the catalogue's row
 //   whose id is taskid, or empty when the catalogue has no such row.
-// CSV (csv.h) begins with a record of those column names. JSON is an array
+// CSV (csv.h) begins with a record of those column names; a text that a
+// spreadsheet would run as a formula is written as text, with a ' before it. JSON is an array
 // of objects, one a line, with those names as members, the numbers as
 // numbers and any byte that is not UTF-8 replaced by U+FFFD, as the
 // service's answers have it. Every row is read before anything is written,

@@ -32,6 +32,19 @@ text::status sync_path(const std::string& path, int flags) {
   return {};
 }
 
+// Gives `from` the name `to` unless an entry has that name already (EEXIST
+// then), in one step where the file system can; otherwise as a second link
+// that the system refuses to make over an entry, then without the first.
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 file_replacement::~file_replacement() {
@@ -50,11 +63,16 @@ text::status file_replacement::begin(const std::string& target) {
   return {};
 }
 
-text::status file_replacement::commit() {
+text::status file_replacement::commit(place how) {
   if (text::status synced = sync_path(temporary_, O_RDONLY); !synced.ok()) return synced;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return system_failure("cannot rename the copy to", target_);
+  bool renamed = how == place::replace ? ::rename(temporary_.c_str(), target_.c_str()) == 0
+                                       : rename_without_replacing(temporary_, target_);
+  if (!renamed && errno == EEXIST) {
+    return text::status::failure(text::quoted(target_) +
+                                 " was made by someone else while the copy was taken: "
+                                 "nothing replaced");
   }
+  if (!renamed) return system_failure("cannot rename the copy to", target_);
   committed_ = true;
   std::filesystem::path directory = std::filesystem::path(target_).parent_path();
   return sync_path(directory.empty() ? "." : directory.string(), O_RDONLY | O_DIRECTORY);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace admin {
@@ -81,6 +82,21 @@ TEST(parse_arguments, ExportTakesATableAndAFormat) {
   }
 }
 
+TEST(parse_arguments, BackupReplacesOnlyWhenAsked) {
+  const std::pair<std::vector<std::string_view>, bool> cases[] = {
+      {{"backup", "copy.db"}, false},
+      {{"backup", "--replace", "copy.db"}, true},
+      {{"backup", "copy.db", "--replace"}, true},
+      {{"backup", "--", "--replace"}, false},  // a file of that name
+  };
+  for (const auto& [args, replace] : cases) {
+    invocation call;
+    ASSERT_TRUE(parse(args, call).ok()) << args[1];
+    EXPECT_EQ(call.what, command::backup);
+    EXPECT_EQ(call.replace, replace) << args[1];
+  }
+}
+
 TEST(parse_arguments, HelpWinsOverEverythingElse) {
   const std::vector<std::string_view> lines[] = {
       {"--help"}, {"-h"}, {"help"}, {"users", "add", "--help"}, {"frob", "-h"}};
@@ -103,7 +119,8 @@ TEST(parse_arguments, RefusesWhatItCannotRunWithAReason) {
       {{"users", "add", "kim"}, "usage: tally-admin users add NAME ROLE"},
       {{"users", "list", "extra"}, "usage: tally-admin users list"},
       {{"users", "remove"}, "usage: tally-admin users remove NAME"},
-      {{"backup"}, "usage: tally-admin backup FILE"},
+      {{"backup"}, "usage: tally-admin backup [--replace] FILE"},
+      {{"check", "--replace"}, "--replace goes with backup"},
       {{"export"}, "usage: tally-admin export [--format csv|json] activities|history"},
       {{"export", "users"}, R"(export knows the tables activities and history, not "users")"},
       {{"export", "--format", "xml", "history"}, R"(--format is csv or json, not "xml")"},
