@@ -204,6 +204,21 @@ def request(method: str, path: str, body: object = None) -> tuple[int, bytes]:
         connection.close()
 
 
+def announced_body_answer(path: str, length: int) -> tuple[int, bytes]:
+    """The answer to a POST whose head announces `length` bytes of body, of
+    which none is sent."""
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+    try:
+        connection.putrequest("POST", path)
+        connection.putheader("Content-Type", "application/json")
+        connection.putheader("Content-Length", str(length))
+        connection.endheaders()
+        answer = connection.getresponse()
+        return answer.status, answer.read()
+    finally:
+        connection.close()
+
+
 def catalogue() -> object:
     status, body = request("GET", "/getTasks")
     check(status == 200, f"GET /getTasks answered {status}: {body!r}")
@@ -293,6 +308,10 @@ def run(work: Path, build: Path, cmake: str) -> None:
               f"GET /frontend/app.js answered {status}, not the installed file")
         status, body = request("POST", "/addTask", NEW_ACTIVITY)
         check(status == 200, f"POST /addTask answered {status}: {body!r}")
+        # The installed settings reach the service: a body announced past
+        # their 1 MiB is refused before it is read (so none is sent here).
+        status, body = announced_body_answer("/addTask", (1 << 20) + 1)
+        check(status == 413, f"a body over 1 MiB answered {status}, not 413: {body[:80]!r}")
     finally:
         topology.stop(service)
 
