@@ -223,10 +223,7 @@ TEST_P(admin_backup_refusals, say_why_in_one_line_and_touch_nothing) {
   auto run = run_tool(TALLY_ADMIN, c.args, {.workdir = root});
   ASSERT_TRUE(run.ok()) << run.error();
 
-  EXPECT_EQ(run->exit_code, 1) << run->ending;
-  EXPECT_EQ(run->stderr_text, "tally-admin: " + c.error + "\n");
-  EXPECT_EQ(run->stdout_text, "");
-  EXPECT_EQ(snapshot(root), before);
+  expect_refused_leaving_all_as_it_was(run.value(), 1, "tally-admin: " + c.error + "\n", root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, admin_backup_refusals, ::testing::ValuesIn(backup_refusals),

@@ -99,10 +99,7 @@ TEST_P(admin_file_errors, name_the_file_and_the_cause) {
   auto run = run_tool(line[0], {line.begin() + 1, line.end()}, {.workdir = root});
   ASSERT_TRUE(run.ok()) << run.error();
 
-  EXPECT_EQ(run->exit_code, 1) << run->ending;
-  EXPECT_EQ(run->stderr_text, "tally-admin: " + c.error + "\n");
-  EXPECT_EQ(run->stdout_text, "");
-  EXPECT_EQ(snapshot(root), before);
+  expect_refused_leaving_all_as_it_was(run.value(), 1, "tally-admin: " + c.error + "\n", root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, admin_file_errors, ::testing::ValuesIn(file_error_cases),

@@ -132,4 +132,14 @@ status holding_process::read_again() const {
   return await_answer(from_child_);
 }
 
+void expect_refused_leaving_all_as_it_was(const tool_run& run, int exit_code,
+                                           const std::string& error,
+                                           const std::filesystem::path& root,
+                                           const std::map<std::string, file_state>& before) {
+  EXPECT_EQ(run.exit_code, exit_code) << run.ending;
+  EXPECT_EQ(run.stderr_text, error);
+  EXPECT_EQ(run.stdout_text, "");
+  EXPECT_EQ(snapshot(root), before);
+}
+
 }  // namespace tally::blackbox

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "harness.h"
+#include "tool_run.h"
 
 namespace tally::blackbox {
 
@@ -39,6 +40,14 @@ file_state state_of(const std::filesystem::path& path);
 // Every entry below `root` (not following links), by its path relative to
 // `root`.
 std::map<std::string, file_state> snapshot(const std::filesystem::path& root);
+
+// Checks a refused run of a tool: `exit_code`, exactly `error` on standard
+// error, nothing on standard output, and every entry below `root` as it was
+// in `before` (a snapshot taken before the run).
+void expect_refused_leaving_all_as_it_was(const tool_run& run, int exit_code,
+                                           const std::string& error,
+                                           const std::filesystem::path& root,
+                                           const std::map<std::string, file_state>& before);
 
 // A process of the test's own that keeps an existing database file open on
 // an SQLite connection, as the service does, having read it once, so that a

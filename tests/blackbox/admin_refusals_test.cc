@@ -179,10 +179,7 @@ TEST_P(admin_refusals, say_why_and_change_nothing) {
                       {.workdir = root, .input = c.input, .environment = c.environment});
   ASSERT_TRUE(run.ok()) << run.error();
 
-  EXPECT_EQ(run->exit_code, c.exit_code) << run->ending;
-  EXPECT_EQ(run->stderr_text, c.error);
-  EXPECT_EQ(run->stdout_text, "");
-  EXPECT_EQ(snapshot(root), before);
+  expect_refused_leaving_all_as_it_was(run.value(), c.exit_code, c.error, root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, admin_refusals, ::testing::ValuesIn(refusal_cases),

@@ -229,14 +229,16 @@ std::error_code response::flush_buffer(bool last, std::string prefix, std::strin
     // A HEAD answer has no body to send.
     tail = {};
   } else if (chunked_) {
+    // What ends the chunk, and the body, goes after the tail.
+    std::string& ending = tail.empty() ? out : after_tail;
     if (const std::size_t chunk = buffer_.size() + tail.size(); chunk != 0) {
       char size_line[32];
       int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk);
       out.append(size_line, static_cast<std::size_t>(n));
       out += buffer_;
-      (tail.empty() ? out : after_tail) += "\r\n";
+      ending += "\r\n";
     }
-    if (last) (tail.empty() ? out : after_tail) += "0\r\n\r\n";
+    if (last) ending += "0\r\n\r\n";
   } else if (out.empty()) {
     out.swap(buffer_);
   } else {

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "text/ascii.h"
 #include "text/quote.h"
 #include "tools/admin/database_file.h"
+#include "tools/admin/system_cause.h"
 
 namespace admin {
 namespace {
@@ -21,8 +20,6 @@ namespace {
 // and while held, no connection can begin to.
 constexpr off_t sqlite_lock_start = 0x40000000;
 constexpr off_t sqlite_lock_length = 2 + 510;
-
-std::string system_cause() { return text::with_small_first_letter(std::strerror(errno)); }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

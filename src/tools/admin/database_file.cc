@@ -6,11 +6,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
-#include "text/ascii.h"
 #include "text/quote.h"
+#include "tools/admin/system_cause.h"
 
 namespace admin {
 namespace {
@@ -23,8 +22,6 @@ constexpr std::size_t read_version_at = 19;
 constexpr char wal_version = 2;
 
 using header = std::array<char, header_size>;
-
-std::string system_cause() { return text::with_small_first_letter(std::strerror(errno)); }
 
 // Reads the header of the regular file at `path` into `out` (zeros where the
 // file is shorter), opened with `flags` besides; false, with errno set, when
@@ -76,30 +73,35 @@ std::string_view companions_to_make(const std::string& path, const header& bytes
   return use == file_use::write ? "SQLite makes its -journal beside it to write" : "";
 }
 
+// Whether the file at `path`, opened with `flags` besides, begins with
+// SQLite's header.
+bool starts_as_database(const std::string& path, int flags) {
+  header bytes;
+  std::size_t size = 0;
+  return read_header(path, flags, bytes, size) && is_database(bytes);
+}
+
+// What an entry of `mode` at `path` is, for kind_of(); its bytes are read,
+// opened with `flags` besides, when it is a regular file.
+std::string kind_of_entry(const std::string& path, mode_t mode, int flags) {
+  if (!S_ISREG(mode)) return kind_of_mode(mode);
+  return starts_as_database(path, flags) ? "an SQLite database"
+                                         : "a file that is not an SQLite database";
+}
+
 }  // namespace
 
 bool holds_database_header(const std::string& path) {
-  header bytes;
-  std::size_t size = 0;
-  return read_header(path, O_NOFOLLOW, bytes, size) && is_database(bytes);
+  return starts_as_database(path, O_NOFOLLOW);
 }
 
 std::string kind_of(const std::string& path) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) return "nothing";
-  if (S_ISLNK(entry.st_mode)) {
-    struct stat pointed {};
-    if (::stat(path.c_str(), &pointed) != 0) return "a symbolic link to nothing";
-    if (!S_ISREG(pointed.st_mode)) return "a symbolic link to " + kind_of_mode(pointed.st_mode);
-    header bytes;
-    std::size_t size = 0;
-    bool database = read_header(path, 0, bytes, size) && is_database(bytes);
-    return database ? "a symbolic link to an SQLite database"
-                    : "a symbolic link to a file that is not an SQLite database";
-  }
-  if (!S_ISREG(entry.st_mode)) return kind_of_mode(entry.st_mode);
-  return holds_database_header(path) ? "an SQLite database"
-                                     : "a file that is not an SQLite database";
+  if (!S_ISLNK(entry.st_mode)) return kind_of_entry(path, entry.st_mode, O_NOFOLLOW);
+  struct stat pointed {};
+  if (::stat(path.c_str(), &pointed) != 0) return "a symbolic link to nothing";
+  return "a symbolic link to " + kind_of_entry(path, pointed.st_mode, 0);
 }
 
 const companion* companion_beside(const std::string& file) {

@@ -6,18 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
-#include "text/ascii.h"
 #include "text/quote.h"
+#include "tools/admin/system_cause.h"
 
 namespace admin {
 namespace {
 
 text::status system_failure(std::string_view what, const std::string& path) {
   return text::status::failure(std::string(what) + " " + text::quoted(path) + ": " +
-                               text::with_small_first_letter(std::strerror(errno)));
+                               system_cause());
 }
 
 // Flushes the file or directory at `path` to disk.
