@@ -1,7 +1,7 @@
 #include "app/login.h"
 
 #include "app/init.h"
-#include "app/password.h"
+#include "password/password.h"
 #include "frame/http/failure.h"
 #include "frame/json/render.h"
 #include "frame/log/client_address.h"
@@ -35,11 +35,11 @@ void login(frame::context& ctx) {
   if (text::status s = select.query_row(name, fields); !s.ok()) {
     // As long as a wrong password takes, so that the time does not tell
     // which names exist.
-    spend_password_check(in.Password, client);
+    password::spend_password_check(in.Password, client);
     frame::render_json(ctx, 404, echo_of(std::move(in)));
     frame::raise_failure(s.text());
   }
-  if (!password_matches(user.Password, in.Password, client)) {
+  if (!password::password_matches(user.Password, in.Password, client)) {
     frame::render_json(ctx, 404, echo_of(std::move(in)));
     return;
   }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/password.h"
+#include "password/password.h"
 #include "tools/password_input.h"
 
 int main() {
@@ -20,7 +20,7 @@ int main() {
     return 1;
   }
   std::string hash;
-  if (text::status made = app::hash_password(password, hash); !made.ok()) {
+  if (text::status made = password::hash_password(password, hash); !made.ok()) {
     std::fprintf(stderr, "tally-passwd: %s\n", made.text().c_str());
     return 1;
   }

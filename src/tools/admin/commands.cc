@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/password.h"
+#include "password/password.h"
 #include "store/database.h"
 #include "store/sqlite_connection.h"
 #include "text/quote.h"
@@ -73,7 +73,7 @@ std::unique_ptr<store::sqlite_connector> existing_file(const std::string& path) 
 text::status new_password_hash(std::string& hash) {
   std::string password;
   if (text::status read = read_new_password(password); !read.ok()) return read;
-  return app::hash_password(password, hash);
+  return password::hash_password(password, hash);
 }
 
 // Looks before a password is asked for, so that nobody types one in vain.

@@ -1,6 +1,6 @@
 // Slots handed out fairly: a client that already holds or awaits turns goes
 // behind clients that hold or await fewer.
-#include "app/fair_turns.h"
+#include "password/fair_turns.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace app {
+namespace password {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +80,4 @@ TEST(fair_turns_test, ZeroSlotsMeansOne) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace password

@@ -1,4 +1,4 @@
-#include "app/password.h"
+#include "password/password.h"
 
 #include <crypt.h>
 #include <sched.h>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "app/fair_turns.h"
+#include "password/fair_turns.h"
 
-namespace app {
+namespace password {
 namespace {
 
 // The method and cost of every hash tally makes: yescrypt at libxcrypt's
@@ -170,4 +170,4 @@ text::status hash_password(std::string_view password, std::string& hash) {
   return {};
 }
 
-}  // namespace app
+}  // namespace password

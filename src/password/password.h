@@ -24,7 +24,7 @@
 
 #include "text/status.h"
 
-namespace app {
+namespace password {
 
 // True when `submitted` is the password that `stored` holds. `client` names
 // who asks (the request's client address), for the fair share of hashing.
@@ -45,4 +45,4 @@ std::uint64_t hashes_computed();
 // password holds a NUL byte or is longer than libxcrypt hashes (511 bytes).
 text::status hash_password(std::string_view password, std::string& hash);
 
-}  // namespace app
+}  // namespace password

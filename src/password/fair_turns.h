@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace app {
+namespace password {
 
 class fair_turns {
  public:
@@ -74,4 +74,4 @@ class fair_turns {
   std::map<queue_key, waiter*> queue_;
 };
 
-}  // namespace app
+}  // namespace password

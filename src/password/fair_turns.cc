@@ -1,8 +1,8 @@
-#include "app/fair_turns.h"
+#include "password/fair_turns.h"
 
 #include <algorithm>
 
-namespace app {
+namespace password {
 
 fair_turns::fair_turns(std::size_t slots) : free_slots_(slots > 0 ? slots : 1) {}
 
@@ -53,4 +53,4 @@ void fair_turns::give_back(const std::string& client) {
   next->ready.notify_one();
 }
 
-}  // namespace app
+}  // namespace password

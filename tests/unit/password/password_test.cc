@@ -1,5 +1,5 @@
 // Checking a submitted password against every form a stored one can take.
-#include "app/password.h"
+#include "password/password.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace app {
+namespace password {
 namespace {
 
 constexpr const char* password = "correct horse";
@@ -137,4 +137,4 @@ TEST(password_test, MadeHashesAreYescryptAndSalted) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace password
