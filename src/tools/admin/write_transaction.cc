@@ -5,7 +5,9 @@
 namespace admin {
 
 write_transaction::~write_transaction() {
-  if (connection_ && !committed_) run("ROLLBACK", {});
+  // A destructor has nobody to tell of a failed rollback; the connection
+  // closes right after it, and closing ends the transaction all the same.
+  if (connection_ && !committed_) (void)run("ROLLBACK", {});
 }
 
 text::status write_transaction::begin(const store::connector& source) {
