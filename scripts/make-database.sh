@@ -8,8 +8,9 @@
 #
 # The database is made under a temporary name beside TARGET and linked into
 # place only once sqlite3 has run every statement and closed it, so a crash
-# or a failing statement never leaves a half-made file at TARGET. The link
-# (not a rename) fails rather than replace a file that appeared meanwhile.
+# or a failing statement never leaves a half-made file at TARGET; the
+# temporary file goes whether the script succeeds or fails. The link (not a
+# rename) fails rather than replace a file that appeared meanwhile.
 # The service itself never creates a table. Needs Debian's sqlite3 tool.
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
@@ -21,11 +22,12 @@ shift
 [[ -e "$target" || -L "$target" ]] && exit 0
 mkdir -p "$(dirname "$target")"
 tmp="$target.new"
-rm -f "$tmp" "$tmp-journal" "$tmp-wal" "$tmp-shm"
+remove_tmp() { rm -f "$tmp" "$tmp-journal" "$tmp-wal" "$tmp-shm"; }
+remove_tmp
+trap remove_tmp EXIT
 {
   echo "PRAGMA journal_mode=WAL;"
   cat "$@"
 } | sqlite3 -bail "$tmp" >/dev/null
 ln -T "$tmp" "$target"
-rm -f "$tmp"
 echo "made $target"

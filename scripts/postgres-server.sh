@@ -10,7 +10,9 @@
 #       connection string of its "postgres" database on standard output.
 #       Settings given are passed to the server for this start.
 #   postgres-server.sh stop DIR
-#       Stops the server by the pid it wrote, and waits until it has gone.
+#       Stops the server by the pid it wrote, and waits until it has gone:
+#       at most TALLY_POSTGRES_STOP_SECONDS (60 when unset), after which it
+#       says so and exits with status 1, the server left running.
 #
 # The server refuses to run as root, so when run as root the cluster belongs
 # to the unprivileged user "nobody", who must be able to enter DIR: keep it
@@ -103,13 +105,23 @@ running() {
   pid=$(server_pid) && [[ -n "$pid" ]] && still_runs "$pid"
 }
 
+# How long a fast shutdown may take: it ends the sessions without waiting
+# for them, which takes well under a second; a server still there after this
+# is stuck, and a caller is better told than kept waiting for ever.
+stop_seconds=${TALLY_POSTGRES_STOP_SECONDS:-60}
+[[ $stop_seconds =~ ^[0-9]+$ ]] || fail "TALLY_POSTGRES_STOP_SECONDS is not a number: $stop_seconds"
+
 stop() {
   local pid
   pid=$(server_pid) || return 0
   # SIGINT is the server's fast shutdown: it ends the sessions still open
   # (a running tally keeps two) instead of waiting for them.
   kill -INT "$pid" 2>/dev/null || return 0
-  while still_runs "$pid"; do sleep 0.05; done
+  local deadline=$((SECONDS + stop_seconds))
+  while still_runs "$pid"; do
+    (( SECONDS < deadline )) || fail "the server (pid $pid) did not stop within $stop_seconds s"
+    sleep 0.05
+  done
 }
 
 case "$action" in

@@ -3,13 +3,14 @@
 # server of database/postgres/cluster/ (scripts/postgres-server.sh, which
 # makes the cluster the first time; cluster_dir says when it is elsewhere),
 # makes its database "tally" from database/postgres/schema.sql and demo.sql
-# when it does not exist yet, and runs $BUILD_DIR/tally (build/ by default)
-# in the foreground with TALLY_DATABASE_URL naming that database. The server
+# when it does not exist yet, and runs $BUILD_DIR/tally (build/ by default;
+# a relative BUILD_DIR is taken from the clone's top) in the foreground with TALLY_DATABASE_URL naming that database. The server
 # stops when the service ends, however it ends (Ctrl-C included); the data
 # stays for the next run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-build}
+[[ $build_dir == /* ]] || build_dir=$here/$build_dir
 server="$here/scripts/postgres-server.sh"
 
 # database/postgres/cluster/, unless the server cannot use it: as root it runs
@@ -52,4 +53,4 @@ if ! exists tally; then
   echo "made database tally in $cluster"
 fi
 
-TALLY_DATABASE_URL="$url" "$here/$build_dir/tally"
+TALLY_DATABASE_URL="$url" "$build_dir/tally"

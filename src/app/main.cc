@@ -7,7 +7,7 @@
 // layers; the API routes are registered; the page templates are loaded from
 // ./frontend; the page and static routes are registered; the listener opens
 // on 0.0.0.0:8080. The process serves until listening fails, then exits with
-// status 0.
+// status 1.
 #include <csignal>
 #include <cstdlib>
 
@@ -31,9 +31,11 @@ int main() {
   app::add_api_routes(http);
   frame::load_page_templates(app::settings.template_directory, app::settings.template_pattern);
   app::add_page_routes(http, app::settings.static_url_prefix);
-  http.listen_and_serve();
+  // Serving ends only in a failure, which listen_and_serve() has reported
+  // already; the status tells a supervisor that it was one.
+  (void)http.listen_and_serve();
 
   // No orderly shutdown: connection threads may still be running, so skip
   // the destructors of static objects.
-  std::quick_exit(0);
+  std::quick_exit(1);
 }

@@ -202,24 +202,29 @@ class port_holder {
   std::string error_;
 };
 
+// The listening failure is one line on standard error in every mode: the
+// debug prefix in debug mode, the standard logger's date and time otherwise.
 struct taken_port_case {
   const char* name;
   std::optional<std::string> mode;
   const char* last_stdout_line;  // nullptr: nothing on standard output
-  const char* stderr_text;
+  const char* stderr_head;       // a pattern, before the failure's text
 };
 
 void PrintTo(const taken_port_case& c, std::ostream* out) { *out << c.name; }
 
+const char* const logger_stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
 const taken_port_case taken_port_cases[] = {
     {"debug", std::nullopt, "[TALLY-debug] Listening and serving HTTP on 0.0.0.0:8080",
-     "[TALLY-debug] [ERROR] listen tcp 0.0.0.0:8080: bind: address already in use\n"},
-    {"release", "release", nullptr, ""},
+     R"(\[TALLY-debug\] \[ERROR\] )"},
+    {"release", "release", nullptr, logger_stamp},
+    {"test", "test", nullptr, logger_stamp},
 };
 
 class taken_port : public ::testing::TestWithParam<taken_port_case> {};
 
-TEST_P(taken_port, announces_then_reports_the_failure_in_debug_mode_and_exits_0) {
+TEST_P(taken_port, reports_the_failure_on_standard_error_and_exits_1) {
   const auto& c = GetParam();
   auto dir = temp_dir::make();
   ASSERT_TRUE(dir.ok()) << dir.error();
@@ -231,8 +236,10 @@ TEST_P(taken_port, announces_then_reports_the_failure_in_debug_mode_and_exits_0)
   auto run = run_to_exit(dir->path(), c.mode);
 
   ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(run->exit_code, 0) << run->ending << "; standard error:\n" << run->stderr_text;
-  EXPECT_EQ(run->stderr_text, c.stderr_text);
+  EXPECT_EQ(run->exit_code, 1) << run->ending << "; standard error:\n" << run->stderr_text;
+  const std::regex failure_line(std::string(c.stderr_head) +
+                                R"(listen tcp 0\.0\.0\.0:8080: bind: address already in use\n)");
+  EXPECT_TRUE(std::regex_match(run->stderr_text, failure_line)) << run->stderr_text;
   if (c.last_stdout_line) {
     auto lines = lines_of(run->stdout_text);
     ASSERT_FALSE(lines.empty());

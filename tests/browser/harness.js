@@ -63,7 +63,7 @@ export async function startTally({ prepare } = {}) {
 
   const logFile = path.join(dir, 'tally.log');
   const readLog = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
-  // tally exits with status 0 when it cannot listen: another program took the
+  // tally exits with status 1 when it cannot listen: another program took the
   // port between the check and the start. That is worth another try, for a
   // while; any other exit is not.
   const deadline = Date.now() + 60000;
@@ -72,7 +72,7 @@ export async function startTally({ prepare } = {}) {
     await waitUntil(async () => !(await canConnect()), `port ${port} to be free`, 30000);
     started = await spawnTally(dir, logFile);
     if (started.ok) break;
-    if (started.exited().code !== 0 || Date.now() > deadline) {
+    if (started.exited().code !== 1 || Date.now() > deadline) {
       const failure = `tally stopped at start-up (${JSON.stringify(started.exited())}):\n${readLog()}`;
       fs.rmSync(dir, { recursive: true, force: true });
       throw new Error(failure);

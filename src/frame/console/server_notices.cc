@@ -12,6 +12,8 @@ void print_accept_error_notice(std::string_view error, std::chrono::nanoseconds 
                text::format_duration(delay));
 }
 
+void print_listening_failure_notice(std::string_view error) { logger_print(error); }
+
 bool query_has_semicolon(std::string_view query) {
   return query.find(';') != std::string_view::npos;
 }

@@ -13,6 +13,11 @@ namespace frame {
 // error; the delay in the duration form of the access log ("5ms", "1s").
 void print_accept_error_notice(std::string_view error, std::chrono::nanoseconds delay);
 
+// "<error>", the failure that ended listening ("listen tcp 0.0.0.0:8080:
+// bind: address already in use"), as release and test mode report it; debug
+// mode reports it in a form of its own (service.h).
+void print_listening_failure_notice(std::string_view error);
+
 // Whether a request whose raw query is `query` earns the semicolon notice:
 // the query holds ";", which is no separator of query parameters.
 bool query_has_semicolon(std::string_view query);

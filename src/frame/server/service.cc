@@ -141,6 +141,16 @@ text::status accept_loop(service& http, tcp::acceptor& acceptor, asio::io_contex
   }
 }
 
+// Every mode says why serving ended, so that an operator who sees the
+// process gone also sees the reason.
+void report_listening_failure(const text::status& failure) {
+  if (in_debug_mode()) {
+    write_stderr(debug_prefix() + "[ERROR] " + failure.text() + "\n");
+  } else {
+    print_listening_failure_notice(failure.text());
+  }
+}
+
 }  // namespace
 
 service::service(const settings& given)
@@ -163,7 +173,7 @@ text::status service::listen_and_serve() {
   tcp::acceptor acceptor(io);
   text::status served = open_listener(acceptor, listen_address_, port_);
   if (served.ok()) served = accept_loop(*this, acceptor, io);
-  if (in_debug_mode()) write_stderr(debug_prefix() + "[ERROR] " + served.text() + "\n");
+  report_listening_failure(served);
   return served;
 }
 

@@ -28,8 +28,9 @@ class service {
 
   // Opens a listener on the port (on 0.0.0.0, dual-stack where the system allows)
   // and serves until accepting fails for good. Always ends in a failure: the
-  // error that ended serving, already reported on standard error in debug
-  // mode. In debug mode
+  // error that ended serving, already reported on standard error in every
+  // mode (debug mode: "[<tag>-debug] [ERROR] <error>"; release and test
+  // mode: the listening-failure notice of server_notices.h). In debug mode
   // first prints the trusted-proxies warning (only when the trusted proxy
   // ranges hold every address) and the listening notice. Each temporary
   // accept failure is noted on standard error in every mode.

@@ -1,5 +1,5 @@
 // The server's notices on standard error: which queries earn the semicolon
-// notice, and the accept-error notice's line.
+// notice, and the lines of the accept-error and listening-failure notices.
 #include "frame/console/server_notices.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,16 @@ TEST(ServerNoticesTest, OnlyARawSemicolonEarnsTheSemicolonNotice) {
   for (const auto& c : cases) EXPECT_EQ(query_has_semicolon(c.query), c.notice) << c.query;
 }
 
-// One line: the local date and time, a blank, then the notice.
+// A notice is one line: the local date and time, a blank, then its text.
+// Returns the text, or a mark of the stamp that is missing.
+std::string text_after_stamp(const std::string& line) {
+  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  if (line.size() < 20 || !std::regex_match(line.substr(0, 20), stamp)) {
+    return "no stamp: " + line;
+  }
+  return line.substr(20);
+}
+
 TEST(ServerNoticesTest, AcceptErrorNoticeNamesTheErrorAndTheDelay) {
   const struct {
     std::string_view error;
@@ -40,14 +49,18 @@ TEST(ServerNoticesTest, AcceptErrorNoticeNamesTheErrorAndTheDelay) {
       {"thread: Resource temporarily unavailable", 1s,
        "http: Accept error: thread: Resource temporarily unavailable; retrying in 1s\n"},
   };
-  const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   for (const auto& c : cases) {
     std::string line =
         frame_test::output_of(STDERR_FILENO, [&] { print_accept_error_notice(c.error, c.delay); });
-    ASSERT_GE(line.size(), 20u) << line;
-    EXPECT_TRUE(std::regex_match(line.substr(0, 20), stamp)) << line;
-    EXPECT_EQ(line.substr(20), c.text);
+    EXPECT_EQ(text_after_stamp(line), c.text);
   }
+}
+
+TEST(ServerNoticesTest, ListeningFailureNoticeIsTheFailureAlone) {
+  const std::string failure = "listen tcp 0.0.0.0:8080: bind: address already in use";
+  std::string line =
+      frame_test::output_of(STDERR_FILENO, [&] { print_listening_failure_notice(failure); });
+  EXPECT_EQ(text_after_stamp(line), failure + "\n");
 }
 
 }  // namespace
