@@ -1,0 +1,124 @@
+"""A scenario against fresh tally processes, on a copy of its fixture's
+SQLite file or on a fresh database of the PostgreSQL server: the figures of
+the run, with what the processes and the store show after it."""
+
+from __future__ import annotations
+
+import functools
+import subprocess
+from pathlib import Path
+
+from fixtures import journal_mode_of, row_count
+from measurement import Meters, measure, measure_alongside
+from peers import PostgresServer
+from processes import (cpu_seconds, fresh_copy, open_file_limit, spawn_tally, start_tally,
+                       status_kib, stop, wait_for_port)
+from scenarios import Scenario
+from shared import BUILD, TALLY_PORT, topology
+
+
+def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args,
+                       binary: Path = BUILD / "tally") -> list[dict]:
+    """The scenario's result against a fresh service, after that of the one
+    alongside when it has one."""
+    process, directory = start_tally(fixtures[scenario.fixture_key], work, scenario.name, binary)
+    meters = {"tally": lambda: cpu_seconds([process.pid])}
+    try:
+        if scenario.alongside:
+            results = measure_alongside(TALLY_PORT, meters, scenario, args)
+        else:
+            results = [measure(TALLY_PORT, meters, scenario, args)]
+        for result in results:
+            result["peak_rss_mib"] = status_kib(process.pid, "VmHWM") / 1024
+            result["open_file_limit"] = open_file_limit(process.pid)
+    finally:
+        stop(process)
+    # The service leaves the file's journal mode alone: a run on the
+    # rollback fixture that ended in WAL would not have measured rollback.
+    journal_mode_after = journal_mode_of(directory / "database" / "data.db")
+    for result in results:
+        result["journal_mode_after"] = journal_mode_after
+    if scenario.inserts_into:
+        results[-1]["rows_added"] = (
+            row_count(directory / "database" / "data.db", scenario.inserts_into)
+            - row_count(fixtures[scenario.fixture_key] / "database" / "data.db", scenario.inserts_into))
+    add_stderr(results[-1], directory)
+    return results
+
+
+def add_stderr(result: dict, directory: Path) -> None:
+    """What the service processes of a run wrote to standard error, if anything."""
+    errors = "\n".join(path.read_text(errors="replace").strip()
+                       for path in sorted(directory.glob("stderr*"))).strip()
+    if errors:
+        result["stderr"] = errors[-2000:]
+
+
+class PostgresService:
+    """tally on a database of the PostgreSQL server: one process listening
+    on port 8080 here, or several on hosts of their own (`network`) behind
+    nginx with deploy/nginx-upstream.conf, which listens on port 8080 here in
+    their place. All processes share the working directory `directory`."""
+
+    def __init__(self, processes: int, directory: Path, conninfo: str,
+                 network: topology.HostNetwork | None):
+        environment = {"TALLY_DATABASE_URL": conninfo}
+        self.processes: list[subprocess.Popen] = []
+        self.nginx = None
+        try:
+            if processes == 1:
+                self.processes.append(spawn_tally(directory, environment=environment))
+                wait_for_port(TALLY_PORT, self.processes[0], "tally")
+                return
+            hosts = network.hosts[:processes]
+            for n, host in enumerate(hosts, 1):
+                process = spawn_tally(directory, environment=environment, stderr_name=f"stderr-{n}",
+                                      launch=functools.partial(network.popen, host))
+                self.processes.append(process)
+                topology.wait_for_port(host.address, TALLY_PORT, process, f"tally on {host.address}")
+            prefix = directory / "nginx"
+            upstream = topology.upstream_config([host.address for host in hosts])
+            self.nginx = topology.start_nginx(prefix, topology.nginx_config(prefix, upstream),
+                                              TALLY_PORT)
+        except BaseException:
+            self.stop()
+            raise
+
+    def meters(self) -> Meters:
+        meters = {"tally": lambda: cpu_seconds([process.pid for process in self.processes])}
+        if self.nginx:
+            meters["nginx"] = lambda: topology.nginx_cpu_seconds(self.nginx)
+        return meters
+
+    def stop(self) -> None:
+        for process in self.processes:
+            stop(process)
+        if self.nginx:
+            stop(self.nginx)
+
+
+def run_postgres_scenario(scenario: Scenario, fixtures, work: Path, args, server: PostgresServer,
+                          network: topology.HostNetwork | None) -> dict:
+    """The scenario against fresh processes on a fresh copy of its
+    fixture's database. Its processor time counts the processes', the whole
+    PostgreSQL server's, and nginx's when there is one; the sessions the
+    server opened for the database are counted over the service's life."""
+    directory = fresh_copy(fixtures[scenario.fixture_key], work, scenario.name)
+    database = directory.name
+    conninfo = server.fresh_database(scenario.fixture, database)
+    service = PostgresService(scenario.postgres_processes, directory, conninfo, network)
+    try:
+        result = measure(TALLY_PORT, {**service.meters(), "postgres": server.cpu_seconds},
+                         scenario, args)
+        pids = [process.pid for process in service.processes]
+        result["peak_rss_mib"] = max(status_kib(pid, "VmHWM") for pid in pids) / 1024
+        result["open_file_limit"] = open_file_limit(pids[0])
+    finally:
+        service.stop()
+    result["postgres_sessions"] = server.sessions(database)
+    if scenario.inserts_into:
+        result["rows_added"] = (server.row_count(database, scenario.inserts_into)
+                                - server.row_count(server.template(scenario.fixture),
+                                                   scenario.inserts_into))
+    add_stderr(result, directory)
+    return result
