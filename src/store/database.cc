@@ -1,39 +1,13 @@
 #include "store/database.h"
 
-#include <mutex>
-
-#include <sqlite3.h>
-
-#include "store/library_mutexes.h"
 #include "store/pool.h"
 #include "store/result_state.h"
-#include "store/sqlite_connection.h"
 #include "store/statement_state.h"
 
 namespace store {
 
-namespace {
-
-// SQLite keeps allocation statistics under one process-wide mutex, which
-// every request thread then queues on. Nothing reads them, so they are
-// turned off before the library is first used (a no-op if it already was).
-void configure_library_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    install_library_mutexes();
-  });
-}
-
-}  // namespace
-
-database::database(std::string path)
-    : database(std::make_unique<sqlite_connector>(std::move(path))) {}
-
 database::database(std::unique_ptr<const connector> source)
-    : pool_(std::make_shared<pool>(std::move(source))) {
-  configure_library_once();
-}
+    : pool_(std::make_shared<pool>(std::move(source))) {}
 
 database::~database() = default;
 

@@ -10,21 +10,15 @@
 // handler, a raised request failure included.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "store/param.h"
 #include "text/status.h"
 
 namespace store {
-
-// A positional parameter: bound as INTEGER or as TEXT (exact bytes, never NULL).
-using param = std::variant<std::int64_t, std::string_view>;
-// A place a column value is read into, one per column, in column order.
-using field = std::variant<std::int64_t*, std::string*>;
 
 // The text of the failure of query_row() when the query yields no row.
 inline constexpr std::string_view no_rows_text = "sql: no rows in result set";
@@ -98,10 +92,9 @@ class result_set {
 
 class database {
  public:
-  // The SQLite file at `path` (see sqlite_connector). Opens nothing: the first
-  // operation opens the first connection. Cannot fail.
-  explicit database(std::string path);
-  // The database that `source` opens connections to; opens nothing yet.
+  // The database that `source` opens connections to (an engine's connector,
+  // e.g. store/sqlite/connection.h). Opens nothing: the first operation opens
+  // the first connection. Cannot fail.
   explicit database(std::unique_ptr<const connector> source);
   ~database();
   database(const database&) = delete;

@@ -7,8 +7,6 @@
 namespace store {
 namespace {
 
-constexpr std::size_t max_idle = 2;
-
 template <typename T>
 void erase_value(std::vector<T>& items, const T& value) {
   items.erase(std::remove(items.begin(), items.end(), value), items.end());
@@ -62,7 +60,7 @@ void pool::give_back(pooled_connection* c) {
     // Released while we owned the connection. Every statement is reset before
     // its connection comes back, so freeing it touches no file and no server.
     c->doomed.clear();
-    if (idle_.size() < max_idle && c->link->usable()) {
+    if (idle_.size() < source_->idle_connections_kept() && c->link->usable()) {
       c->idle = true;
       idle_.push_back(c);
       return;

@@ -2,8 +2,8 @@
 //
 // Connections are opened on demand and their number is not bounded; a
 // connection serves one owner at a time (an operation or an open result set)
-// and goes back to the pool afterwards, where at most two are kept idle and
-// any further one is closed. A failed open leaves nothing behind, so the next
+// and goes back to the pool afterwards, where at most as many as the
+// connector says are kept idle and any further one is closed. A failed open leaves nothing behind, so the next
 // take() simply tries again. All members are safe to call from many threads;
 // the pool's lock is never held while SQL runs or a connection opens or closes.
 //
@@ -49,7 +49,7 @@ class pool {
   // give_back(). Fails with the opening failure.
   text::status take(pooled_connection*& out);
   // Ends the caller's ownership: the connection becomes idle, or is closed
-  // when two are idle already or it has been lost.
+  // when enough are idle already or it has been lost.
   void give_back(pooled_connection* c);
   std::size_t open_connections() const;
 
@@ -77,7 +77,7 @@ class pool {
   mutable std::mutex mutex_;
   std::unordered_map<pooled_connection*, std::unique_ptr<pooled_connection>> open_;
   std::vector<pooled_connection*> idle_;
-  write_queue writes_{*this};
+  write_queue writes_{*this, source_->lock_wait_budget()};
 };
 
 // Gives a taken connection back when it goes out of scope.

@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_connector.h"
 #include "store/pool.h"
-#include "store/sqlite_connection.h"
-#include "store_fixture.h"
 
 namespace store {
 namespace {
@@ -21,17 +20,18 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-class write_queue_test : public testing::store_test {
+// The budget is short, so that the test of giving up waits little; the
+// bounds on that wait are wide, for a loaded machine.
+constexpr auto budget = 200ms;
+
+class write_queue_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_test::SetUp();
-    pool_ = std::make_unique<pool>(std::make_unique<sqlite_connector>(db_path()));
-  }
-  write_queue& writes() { return *pool_->writes(); }
-  std::size_t open_connections() const { return pool_->open_connections(); }
+  write_queue& writes() { return *pool_.writes(); }
+  std::size_t open_connections() const { return pool_.open_connections(); }
 
  private:
-  std::unique_ptr<pool> pool_;
+  testing::fake_server server_;
+  pool pool_{std::make_unique<testing::fake_connector>(server_, 2, budget)};
 };
 
 TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
@@ -81,8 +81,8 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   leader.join();
   EXPECT_EQ(waited.text(), "database is locked");
   EXPECT_FALSE(ran);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LE(took, 7000ms);
+  EXPECT_GE(took, budget);
+  EXPECT_LE(took, budget + 5s);
   // The queue is whole again: the next write runs at once.
   EXPECT_TRUE(writes().run(never_runs).ok());
   EXPECT_TRUE(ran);

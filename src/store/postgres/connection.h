@@ -20,7 +20,7 @@ text::status check_conninfo(const std::string& conninfo);
 // Opens connections to the server that `conninfo` names. Each connection
 // speaks UTF-8 (unless the string says otherwise) and gets lock_timeout =
 // 5000 ms, so that a statement waits at most that long for a lock, and ISO
-// date output, which is how its date-times are read (postgres_value.h); the
+// date output, which is how its date-times are read (postgres/value.h); the
 // server's defaults stand for everything else, durability included. The
 // server takes turns among writers itself, so they do not queue here.
 class postgres_connector final : public connector {
@@ -29,6 +29,7 @@ class postgres_connector final : public connector {
 
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return false; }
+  std::size_t idle_connections_kept() const override { return 2; }
 
  private:
   const std::string conninfo_;

@@ -1,10 +1,10 @@
-#include "store/postgres_connection.h"
+#include "store/postgres/connection.h"
 
 #include <libpq-fe.h>
 
-#include "store/placeholders.h"
-#include "store/postgres_failure.h"
-#include "store/postgres_statement.h"
+#include "store/postgres/placeholders.h"
+#include "store/postgres/failure.h"
+#include "store/postgres/statement.h"
 
 namespace store {
 namespace {

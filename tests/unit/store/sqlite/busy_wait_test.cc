@@ -1,7 +1,7 @@
 // Waiting for locks: the schedule of retries, the wake-up of one waiter per
 // statement end, and locks of another process waited out or given up on
 // after the busy budget, on a write-ahead log and on a rollback journal.
-#include "store/busy_wait.h"
+#include "store/sqlite/busy_wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/sqlite/connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -180,7 +181,7 @@ TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   std::vector<std::unique_ptr<database>> dbs;
   std::vector<prepared_statement> inserts(n);
   for (std::size_t i = 0; i < n; ++i) {
-    dbs.push_back(std::make_unique<database>(paths[i]));
+    dbs.push_back(std::make_unique<database>(sqlite_file(paths[i])));
     ASSERT_TRUE(dbs[i]->prepare("INSERT INTO t VALUES (1)", inserts[i]).ok()) << cases[i].name;
   }
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(children[i]->lock()) << cases[i].name;
