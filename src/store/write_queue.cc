@@ -62,7 +62,7 @@ text::status write_queue::run(const write& w) {
 }
 
 void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
-  pooled_connection* c = nullptr;
+  connection* c = nullptr;
   lock.unlock();
   first.result = run_one(first, c);
   lock.lock();
@@ -95,12 +95,12 @@ void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
   heir->changed.notify_one();
 }
 
-text::status write_queue::run_one(const waiting& w, pooled_connection*& c) {
+text::status write_queue::run_one(const waiting& w, connection*& c) {
   if (c == nullptr) {
     if (text::status taken = pool_.take(c); !taken.ok()) return taken;
   }
-  lock_wait_clock clock(*c->link, w.queued);
-  return (*w.work)(c);
+  lock_wait_clock clock(*c, w.queued);
+  return (*w.work)(*c);
 }
 
 }  // namespace store

@@ -30,14 +30,14 @@ namespace store {
 // locked database file gives.
 inline constexpr std::string_view locked_text = "database is locked";
 
+class connection;
 class pool;
-struct pooled_connection;
 
 class write_queue {
  public:
   // A write: what is to be done on the connection it is handed, which the
   // caller of run() does not otherwise see.
-  using write = std::function<text::status(pooled_connection*)>;
+  using write = std::function<text::status(connection&)>;
 
   // `connections` is where the leader takes its connection; it must
   // outlive the queue. A write waits at most `budget` for its turn.
@@ -58,7 +58,7 @@ class write_queue {
   // writes, then hands the turn on. Called and returns with `lock` held.
   void lead(std::unique_lock<std::mutex>& lock, waiting& first);
   // Runs one write on the leader's connection, taking one if it has none.
-  text::status run_one(const waiting& w, pooled_connection*& c);
+  text::status run_one(const waiting& w, connection*& c);
 
   pool& pool_;
   const std::chrono::milliseconds budget_;

@@ -37,8 +37,7 @@ class write_queue_test : public ::testing::Test {
 TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
   constexpr int threads = 16, writes_each = 50;
   std::atomic<int> running{0}, most_at_once{0}, ran{0};
-  write_queue::write count = [&](pooled_connection* c) -> text::status {
-    if (c == nullptr || c->link == nullptr) return text::status::failure("no connection");
+  write_queue::write count = [&](connection&) -> text::status {
     int now = ++running;
     for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
     }
@@ -60,7 +59,7 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
 
 TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   std::latch leading(1), gave_up(1);
-  write_queue::write hold_the_turn = [&](pooled_connection*) -> text::status {
+  write_queue::write hold_the_turn = [&](connection&) -> text::status {
     leading.count_down();
     // The turn is held until the waiter has given up, so that it cannot
     // come however late the waiter gives up.
@@ -70,7 +69,7 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   std::thread leader([&] { EXPECT_TRUE(writes().run(hold_the_turn).ok()); });
   leading.wait();
   bool ran = false;
-  write_queue::write never_runs = [&](pooled_connection*) -> text::status {
+  write_queue::write never_runs = [&](connection&) -> text::status {
     ran = true;
     return {};
   };
