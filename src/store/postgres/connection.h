@@ -46,10 +46,16 @@ class postgres_connection final : public connection {
   postgres_connection& operator=(const postgres_connection&) = delete;
 
   text::status compile(std::string_view sql, std::unique_ptr<statement>& out) override;
+  // False once the server is gone, or once a command left the session in a
+  // state this connection cannot know (a pipeline it could not leave, a
+  // command that got no result at all).
   bool usable() const override;
 
   // For the statements: their name is to be deallocated. Does no I/O.
   void forget(std::string name) { forgotten_.push_back(std::move(name)); }
+  // For the statements too: a command got no result, so the session's state
+  // is unknown. Marks the connection unusable; the failure carries libpq's text.
+  text::status lost();
 
  private:
   // Deallocates the forgotten names and prepares `text` as `name`, in one
@@ -59,6 +65,7 @@ class postgres_connection final : public connection {
   pg_conn* const conn_;
   unsigned long named_ = 0;  // statements named so far
   std::vector<std::string> forgotten_;
+  bool unsure_ = false;  // see usable()
 };
 
 }  // namespace store
