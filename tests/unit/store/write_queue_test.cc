@@ -81,7 +81,7 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   EXPECT_EQ(waited.text(), "database is locked");
   EXPECT_FALSE(ran);
   EXPECT_GE(took, budget);
-  EXPECT_LE(took, budget + 5s);
+  EXPECT_LE(took, budget + 2s);
   // The queue is whole again: the next write runs at once.
   EXPECT_TRUE(writes().run(never_runs).ok());
   EXPECT_TRUE(ran);
