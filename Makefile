@@ -95,7 +95,7 @@ test-sanitizers: deps
 test-threads: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLY_SANITIZE=thread -DCMAKE_CXX_FLAGS=-Wno-tsan \
 	  -DTALLY_SQLITE_TREE=$(SQLITE_TREE) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_blackbox_tests
+	@cmake --build build-tsan -j $(JOBS) --target tally_store_tests tally_store_engine_tests tally_blackbox_tests
 	@cd build-tsan && TALLY_SOAK_SECONDS=20 \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L threads

@@ -6,7 +6,8 @@
 
 #include "app/settings.h"
 #include "frame/console/fatal.h"
-#include "store/postgres_connection.h"
+#include "store/postgres/connection.h"
+#include "store/sqlite/connection.h"
 
 namespace app {
 namespace {
@@ -19,7 +20,7 @@ store::database* handle = nullptr;
 // unset or empty, the SQLite file.
 store::database* make_database() {
   const char* url = std::getenv(database_url_variable);
-  if (url == nullptr || *url == '\0') return new store::database(sqlite_database_path);
+  if (url == nullptr || *url == '\0') return new store::database(store::sqlite_file(sqlite_database_path));
   if (text::status parsed = store::check_conninfo(url); !parsed.ok()) {
     frame::fatal_startup_failure(std::string(database_url_variable) +
                                  " is no PostgreSQL connection string: " + parsed.text());

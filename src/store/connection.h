@@ -2,19 +2,22 @@
 // connections, a connection compiles statements, a statement binds, steps
 // and reads columns. The pool, prepared statements, result sets and the
 // value conversions above it are the same for every engine; SQLite
-// (sqlite_connection.h) and PostgreSQL (postgres_connection.h) implement it.
+// (sqlite/connection.h) and PostgreSQL (postgres/connection.h) implement it.
 //
 // Thread-safety: a connector may be used from many threads at once. A
 // connection and its statements are used by one owner at a time (the pool
 // hands them out); a statement is destroyed before its connection.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "store/database.h"
+#include "store/param.h"
 #include "store/value.h"
 #include "text/status.h"
 
@@ -63,6 +66,11 @@ class connection {
   // False once the connection is known to be lost (the server went away):
   // the pool then closes it instead of keeping it idle.
   virtual bool usable() const { return true; }
+  // Where writers queue (connector::queues_writes): a write that has waited
+  // for its turn since `queued` has the engine's own wait for a lock count
+  // from then, so that both waits together stay within one budget; empty
+  // again once it has run. Called by the connection's owner alone.
+  virtual void count_lock_wait_from(std::optional<std::chrono::steady_clock::time_point> /*queued*/) {}
 };
 
 // Where connections come from.
@@ -76,6 +84,12 @@ class connector {
   // Whether the statements that write queue for their turn in this process
   // (write_queue.h): for an engine whose writers wait on a file lock.
   virtual bool queues_writes() const = 0;
+  // How long a queued write may wait for its turn before it fails as a
+  // locked database does; read where queues_writes() is true.
+  virtual std::chrono::milliseconds lock_wait_budget() const { return std::chrono::milliseconds(0); }
+  // How many connections the pool keeps open while idle: what keeping one
+  // costs against what opening one costs.
+  virtual std::size_t idle_connections_kept() const = 0;
 };
 
 }  // namespace store

@@ -10,33 +10,27 @@
 // handler, a raised request failure included.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "store/param.h"
 #include "text/status.h"
 
 namespace store {
-
-// A positional parameter: bound as INTEGER or as TEXT (exact bytes, never NULL).
-using param = std::variant<std::int64_t, std::string_view>;
-// A place a column value is read into, one per column, in column order.
-using field = std::variant<std::int64_t*, std::string*>;
 
 // The text of the failure of query_row() when the query yields no row.
 inline constexpr std::string_view no_rows_text = "sql: no rows in result set";
 
 class connector;
 class pool;
-struct statement_state;
+struct statement_text;
 struct result_state;
 
-// A statement compiled by database::prepare(). Compiled again on another
-// connection when an operation gets one it has not been compiled on; when a
-// connection is closed, the copy compiled there is finalized first.
+// A statement that database::prepare() has compiled once, to check it. Each
+// operation compiles it again on the connection that runs it, and frees it
+// there before the connection goes back to the pool.
 // execute() and query_row() may run from many threads at once, each on a
 // connection of its own; release() may run meanwhile. Operations on a
 // released (or default-constructed) statement fail with
@@ -60,13 +54,13 @@ class prepared_statement {
   // no_rows_text when there is no row. Further rows are never read, and the
   // result is released before this returns.
   text::status query_row(std::span<const param> params, std::span<const field> fields);
-  // Frees the statement on every connection it was compiled on (on one in use
-  // at the moment, when it is given back). Releasing twice does nothing.
+  // Closes the statement for the operations that have not begun yet; those
+  // that have run to their end. Releasing twice does nothing.
   void release();
 
  private:
   friend class database;
-  std::shared_ptr<statement_state> state_;
+  std::shared_ptr<statement_text> state_;
 };
 
 // The rows of database::query(). Holds its connection (and, on SQLite, the
@@ -98,17 +92,17 @@ class result_set {
 
 class database {
  public:
-  // The SQLite file at `path` (see sqlite_connector). Opens nothing: the first
-  // operation opens the first connection. Cannot fail.
-  explicit database(std::string path);
-  // The database that `source` opens connections to; opens nothing yet.
+  // The database that `source` opens connections to (an engine's connector,
+  // e.g. store/sqlite/connection.h). Opens nothing: the first operation opens
+  // the first connection. Cannot fail.
   explicit database(std::unique_ptr<const connector> source);
   ~database();
   database(const database&) = delete;
   database& operator=(const database&) = delete;
 
-  // Compiles `sql` on a pooled connection (opening one if none is idle) and
-  // gives the connection back at once. Fails with the opening failure or
+  // Compiles `sql` on a pooled connection (opening one if none is idle), so
+  // that a statement that cannot compile fails here, and gives the
+  // connection back at once. Fails with the opening failure or
   // the engine's message; `out` is then unchanged. On success, a statement that
   // `out` held before is released.
   text::status prepare(std::string_view sql, prepared_statement& out);

@@ -1,15 +1,12 @@
 // The pool of connections to one database, whatever its engine.
 //
 // Connections are opened on demand and their number is not bounded; a
-// connection serves one owner at a time (an operation or an open result set)
-// and goes back to the pool afterwards, where at most two are kept idle and
-// any further one is closed. A failed open leaves nothing behind, so the next
-// take() simply tries again. All members are safe to call from many threads;
-// the pool's lock is never held while SQL runs or a connection opens or closes.
-//
-// The pool also knows which prepared statements are compiled on which
-// connection, so that closing a connection finalizes them first and releasing
-// a statement frees it everywhere (see statement_state).
+// connection serves one owner at a time (an operation, an open result set or
+// the leader of the writers' queue) and goes back to the pool afterwards,
+// where at most as many as the connector says are kept idle and any further
+// one is closed. A failed open leaves nothing behind, so the next take()
+// simply tries again. All members are safe to call from many threads; the
+// pool's lock is never held while SQL runs or a connection opens or closes.
 #pragma once
 
 #include <cstddef>
@@ -24,20 +21,6 @@
 
 namespace store {
 
-struct statement_state;
-
-// One open connection. Its fields are the pool's, read and written under the
-// pool's lock; `link` may be used by the connection's owner alone.
-struct pooled_connection {
-  std::unique_ptr<connection> link;
-  bool idle = false;
-  // Prepared statements compiled here (each has this connection in its map).
-  std::vector<statement_state*> statements;
-  // Statements released while the connection was in use, freed when it comes
-  // back.
-  std::vector<std::unique_ptr<statement>> doomed;
-};
-
 class pool {
  public:
   explicit pool(std::unique_ptr<const connector> source);
@@ -45,52 +28,44 @@ class pool {
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
-  // Takes an idle connection or opens a new one; the caller owns it until
-  // give_back(). Fails with the opening failure.
-  text::status take(pooled_connection*& out);
-  // Ends the caller's ownership: the connection becomes idle, or is closed
-  // when two are idle already or it has been lost.
-  void give_back(pooled_connection* c);
+  // Takes an idle connection or opens a new one; the caller uses it alone
+  // until give_back(), and nobody else touches it meanwhile. Fails with the
+  // opening failure.
+  text::status take(connection*& out);
+  // Ends the caller's ownership of a connection that take() gave it, whose
+  // statements are all freed: the connection becomes idle, or is closed
+  // when enough are idle already or it has been lost.
+  void give_back(connection* c);
   std::size_t open_connections() const;
 
   // Where the statements that write wait for their turn; null when the
   // engine takes care of its writers itself.
   write_queue* writes() { return source_->queues_writes() ? &writes_ : nullptr; }
 
-  // Whether `s` has been released.
-  bool released(const statement_state& s) const;
-  // `out` is the statement of `s` compiled on `c`, or null if there is none
-  // yet. Fails when `s` has been released. The caller owns `c`.
-  text::status compiled_on(const statement_state& s, pooled_connection* c,
-                           statement*& out) const;
-  // Records `stmt` as the statement of `s` on `c` (which the caller owns),
-  // taking it from `stmt`. Fails, recording and taking nothing, when `s` has
-  // been released meanwhile.
-  text::status remember(statement_state& s, pooled_connection* c,
-                        std::unique_ptr<statement>& stmt);
-  // Frees the statements of `s`: at once on idle connections, when given back
-  // on connections in use. Later calls do nothing.
-  void release(statement_state& s);
-
  private:
   const std::unique_ptr<const connector> source_;
+  const std::size_t idle_kept_;
+  // Guards open_ and idle_, and nothing else: a connection itself belongs to
+  // whoever took it, or, while idle, to the pool alone.
   mutable std::mutex mutex_;
-  std::unordered_map<pooled_connection*, std::unique_ptr<pooled_connection>> open_;
-  std::vector<pooled_connection*> idle_;
-  write_queue writes_{*this};
+  // Every open connection, idle or in use.
+  std::unordered_map<connection*, std::unique_ptr<connection>> open_;
+  // The idle ones, the one given back last at the end.
+  std::vector<connection*> idle_;
+  write_queue writes_;
 };
 
 // Gives a taken connection back when it goes out of scope.
 class connection_lease {
  public:
-  connection_lease(pool& p, pooled_connection* c) : pool_(p), connection_(c) {}
+  connection_lease(pool& p, connection* c) : pool_(p), connection_(c) {}
   ~connection_lease() { pool_.give_back(connection_); }
   connection_lease(const connection_lease&) = delete;
   connection_lease& operator=(const connection_lease&) = delete;
 
  private:
   pool& pool_;
-  pooled_connection* connection_;
+  connection* connection_;
 };
 
 }  // namespace store

@@ -2,41 +2,29 @@
 #include "store/database.h"
 #include "store/pool.h"
 #include "store/scan.h"
-#include "store/statement_state.h"
+#include "store/statement_text.h"
 
 namespace store {
 namespace {
 
-// The statement of `s` on `c`, compiled there first if it has not been.
-text::status statement_on(statement_state& s, pooled_connection* c, statement*& out) {
-  if (text::status known = s.pool->compiled_on(s, c, out); !known.ok() || out != nullptr)
-    return known;
-  std::unique_ptr<statement> compiled;
-  if (text::status made = c->link->compile(s.sql, compiled); !made.ok()) return made;
-  statement* made = compiled.get();
-  // Fails when released while we compiled; the new statement is then freed.
-  if (text::status kept = s.pool->remember(s, c, compiled); !kept.ok()) return kept;
-  out = made;
-  return {};
-}
-
-// Runs `use(stmt)` on a connection of its own, which goes back to the pool
-// on every way out; a statement that writes, in its turn on the writers'
-// connection where the engine has writers queue.
+// Runs `use(stmt)` with `s` compiled on a connection of its own, which goes
+// back to the pool on every way out, the statement freed first; a statement
+// that writes, in its turn on the writers' connection where the engine has
+// writers queue.
 template <typename Use>
-text::status run_on_connection(statement_state& s, Use use) {
-  if (s.pool->released(s)) return closed_statement();  // before opening anything
-  auto on = [&](pooled_connection* c) -> text::status {
-    statement* stmt = nullptr;
-    if (text::status found = statement_on(s, c, stmt); !found.ok()) return found;
+text::status run_on_connection(statement_text& s, Use use) {
+  if (s.released) return closed_statement();  // before opening anything
+  auto on = [&](connection& c) -> text::status {
+    std::unique_ptr<statement> stmt;
+    if (text::status compiled = c.compile(s.sql, stmt); !compiled.ok()) return compiled;
     return use(*stmt);
   };
   if (write_queue* writers = s.pool->writes(); writers != nullptr && s.writes)
     return writers->run(on);
-  pooled_connection* c = nullptr;
+  connection* c = nullptr;
   if (text::status taken = s.pool->take(c); !taken.ok()) return taken;
   connection_lease lease(*s.pool, c);
-  return on(c);
+  return on(*c);
 }
 
 // Every execution leaves the statement reset and without bindings: the
@@ -50,11 +38,9 @@ text::status end_execution(statement& stmt, text::status outcome = {}) {
 
 }  // namespace
 
-statement_state::~statement_state() { pool->release(*this); }
-
 prepared_statement::prepared_statement(prepared_statement&&) noexcept = default;
 prepared_statement& prepared_statement::operator=(prepared_statement&&) noexcept = default;
-prepared_statement::~prepared_statement() = default;  // the state releases itself
+prepared_statement::~prepared_statement() = default;
 
 text::status prepared_statement::execute(std::span<const param> params) {
   if (!state_) return closed_statement();
@@ -81,7 +67,7 @@ text::status prepared_statement::query_row(std::span<const param> params,
 }
 
 void prepared_statement::release() {
-  if (state_) state_->pool->release(*state_);
+  if (state_) state_->released = true;
 }
 
 }  // namespace store

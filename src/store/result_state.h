@@ -10,10 +10,9 @@
 namespace store {
 
 class pool;
-struct pooled_connection;
 
 struct result_state {
-  result_state(std::shared_ptr<store::pool> owner, pooled_connection* c,
+  result_state(std::shared_ptr<store::pool> owner, connection* c,
                std::unique_ptr<statement> s)
       : pool(std::move(owner)), conn(c), stmt(std::move(s)) {}
   ~result_state() { release(); }
@@ -25,7 +24,7 @@ struct result_state {
   bool open() const { return conn != nullptr; }
 
   const std::shared_ptr<store::pool> pool;
-  pooled_connection* conn;
+  connection* conn;  // taken from the pool, until released
   std::unique_ptr<statement> stmt;
   bool on_row = false;
   text::status failure;  // of the step that ended the iteration

@@ -1,6 +1,6 @@
 // The form a stored column value takes on its way into a field, whatever the
-// engine: each engine decides it from its own column types (sqlite_value.h,
-// postgres_value.h), and the conversions into fields start from it.
+// engine: each engine decides it from its own column types (sqlite/value.h,
+// postgres/value.h), and the conversions into fields start from it.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,9 @@
 #include "store/write_queue.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <optional>
+#include <string>
 
-#include "store/busy_wait.h"
 #include "store/pool.h"
 
 namespace store {
@@ -15,6 +14,20 @@ using steady = std::chrono::steady_clock;
 // How many writes of others a leader runs before it hands the turn on, so
 // that its own answer is not held up for long.
 constexpr int batch_limit = 32;
+
+// While it lives, the engine's wait for a lock on `c` counts from `queued`.
+class lock_wait_clock {
+ public:
+  lock_wait_clock(connection& c, steady::time_point queued) : connection_(c) {
+    connection_.count_lock_wait_from(queued);
+  }
+  ~lock_wait_clock() { connection_.count_lock_wait_from(std::nullopt); }
+  lock_wait_clock(const lock_wait_clock&) = delete;
+  lock_wait_clock& operator=(const lock_wait_clock&) = delete;
+
+ private:
+  connection& connection_;
+};
 
 }  // namespace
 
@@ -36,9 +49,9 @@ text::status write_queue::run(const write& w) {
   if (led_) {
     queue_.push_back(&mine);
     auto settled = [&mine] { return mine.done || mine.leads; };
-    if (!mine.changed.wait_until(lock, mine.queued + busy_budget, settled) && !mine.begun) {
+    if (!mine.changed.wait_until(lock, mine.queued + budget_, settled) && !mine.begun) {
       queue_.erase(std::find(queue_.begin(), queue_.end(), &mine));
-      return text::status::failure(sqlite3_errstr(SQLITE_BUSY));
+      return text::status::failure(std::string(locked_text));
     }
     mine.changed.wait(lock, settled);  // begun before the budget passed
     if (mine.done) return mine.result;
@@ -49,7 +62,7 @@ text::status write_queue::run(const write& w) {
 }
 
 void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
-  pooled_connection* c = nullptr;
+  connection* c = nullptr;
   lock.unlock();
   first.result = run_one(first, c);
   lock.lock();
@@ -82,12 +95,12 @@ void write_queue::lead(std::unique_lock<std::mutex>& lock, waiting& first) {
   heir->changed.notify_one();
 }
 
-text::status write_queue::run_one(const waiting& w, pooled_connection*& c) {
+text::status write_queue::run_one(const waiting& w, connection*& c) {
   if (c == nullptr) {
     if (text::status taken = pool_.take(c); !taken.ok()) return taken;
   }
-  busy_clock_scope clock(w.queued);
-  return (*w.work)(c);
+  lock_wait_clock clock(*c, w.queued);
+  return (*w.work)(*c);
 }
 
 }  // namespace store

@@ -10,9 +10,9 @@
 // ready with the next statement, and no writer waits for a thread to wake
 // before the file is used again.
 //
-// A write that has not begun within busy_budget (busy_wait.h) fails with
-// "database is locked", as a file locked that long would; the busy wait of
-// a statement that began counts from when it was queued. Thread-safe.
+// A write that has not begun within its budget fails with locked_text, as a
+// file locked that long would; the engine's own wait for a lock, of a
+// statement that began, counts from when it was queued. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -20,23 +20,29 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "text/status.h"
 
 namespace store {
 
+// The failure of a write that could not begin within the budget: the text a
+// locked database file gives.
+inline constexpr std::string_view locked_text = "database is locked";
+
+class connection;
 class pool;
-struct pooled_connection;
 
 class write_queue {
  public:
   // A write: what is to be done on the connection it is handed, which the
   // caller of run() does not otherwise see.
-  using write = std::function<text::status(pooled_connection*)>;
+  using write = std::function<text::status(connection&)>;
 
   // `connections` is where the leader takes its connection; it must
-  // outlive the queue.
-  explicit write_queue(pool& connections) : pool_(connections) {}
+  // outlive the queue. A write waits at most `budget` for its turn.
+  write_queue(pool& connections, std::chrono::milliseconds budget)
+      : pool_(connections), budget_(budget) {}
   write_queue(const write_queue&) = delete;
   write_queue& operator=(const write_queue&) = delete;
 
@@ -52,9 +58,10 @@ class write_queue {
   // writes, then hands the turn on. Called and returns with `lock` held.
   void lead(std::unique_lock<std::mutex>& lock, waiting& first);
   // Runs one write on the leader's connection, taking one if it has none.
-  text::status run_one(const waiting& w, pooled_connection*& c);
+  text::status run_one(const waiting& w, connection*& c);
 
   pool& pool_;
+  const std::chrono::milliseconds budget_;
   std::mutex mutex_;
   bool led_ = false;  // whether some thread has the turn
   std::deque<waiting*> queue_;

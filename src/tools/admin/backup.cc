@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "store/sqlite_failure.h"
+#include "store/sqlite/failure.h"
 #include "tools/admin/backup_target.h"
 #include "tools/admin/file_replacement.h"
 

@@ -9,7 +9,7 @@
 
 #include "password/password.h"
 #include "store/database.h"
-#include "store/sqlite_connection.h"
+#include "store/sqlite/connection.h"
 #include "text/quote.h"
 #include "tools/admin/backup.h"
 #include "tools/admin/check.h"

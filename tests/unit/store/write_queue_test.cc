@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_connector.h"
 #include "store/pool.h"
-#include "store/sqlite_connection.h"
-#include "store_fixture.h"
 
 namespace store {
 namespace {
@@ -21,24 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-class write_queue_test : public testing::store_test {
+// The budget is short, so that the test of giving up waits little; the
+// bounds on that wait are wide, for a loaded machine.
+constexpr auto budget = 200ms;
+
+class write_queue_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_test::SetUp();
-    pool_ = std::make_unique<pool>(std::make_unique<sqlite_connector>(db_path()));
-  }
-  write_queue& writes() { return *pool_->writes(); }
-  std::size_t open_connections() const { return pool_->open_connections(); }
+  write_queue& writes() { return *pool_.writes(); }
+  std::size_t open_connections() const { return pool_.open_connections(); }
 
  private:
-  std::unique_ptr<pool> pool_;
+  testing::fake_server server_;
+  pool pool_{std::make_unique<testing::fake_connector>(server_, 2, budget)};
 };
 
 TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
   constexpr int threads = 16, writes_each = 50;
   std::atomic<int> running{0}, most_at_once{0}, ran{0};
-  write_queue::write count = [&](pooled_connection* c) -> text::status {
-    if (c == nullptr || c->link == nullptr) return text::status::failure("no connection");
+  write_queue::write count = [&](connection&) -> text::status {
     int now = ++running;
     for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
     }
@@ -60,7 +59,7 @@ TEST_F(write_queue_test, RunsEveryWriteOnceAndOneAtATime) {
 
 TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   std::latch leading(1), gave_up(1);
-  write_queue::write hold_the_turn = [&](pooled_connection*) -> text::status {
+  write_queue::write hold_the_turn = [&](connection&) -> text::status {
     leading.count_down();
     // The turn is held until the waiter has given up, so that it cannot
     // come however late the waiter gives up.
@@ -70,7 +69,7 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   std::thread leader([&] { EXPECT_TRUE(writes().run(hold_the_turn).ok()); });
   leading.wait();
   bool ran = false;
-  write_queue::write never_runs = [&](pooled_connection*) -> text::status {
+  write_queue::write never_runs = [&](connection&) -> text::status {
     ran = true;
     return {};
   };
@@ -81,8 +80,8 @@ TEST_F(write_queue_test, AWriteThatCannotBeginWithinTheBudgetFailsAsLocked) {
   leader.join();
   EXPECT_EQ(waited.text(), "database is locked");
   EXPECT_FALSE(ran);
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LE(took, 7000ms);
+  EXPECT_GE(took, budget);
+  EXPECT_LE(took, budget + 2s);
   // The queue is whole again: the next write runs at once.
   EXPECT_TRUE(writes().run(never_runs).ok());
   EXPECT_TRUE(ran);

@@ -8,7 +8,7 @@
 
 #include "engine_fixture.h"
 #include "store/database.h"
-#include "store/postgres_connection.h"
+#include "store/postgres/connection.h"
 
 namespace store {
 namespace {

@@ -2,8 +2,9 @@
 //
 // SQLite's own handler sleeps 1, 2, 5 ... 100 ms between tries, so a writer
 // that has waited once keeps losing the lock to newcomers, which take it at
-// their first try. This handler keeps the same budget of 5000 ms per wait but
-// lets the connections of this process take turns:
+// their first try. This handler keeps a budget per wait (the service's is
+// 5000 ms, as with SQLite's busy timeout) but lets the connections of this
+// process take turns:
 //  - a connection inside its own write transaction (a rollback-journal commit
 //    waiting for readers to leave) retries after 50 us, growing to 1 ms: it is
 //    the one everybody else waits for, so it must not sleep long;
@@ -25,8 +26,8 @@ struct sqlite3;
 
 namespace store {
 
-// The total time one wait may last, from the first time SQLite finds the lock
-// taken to the last retry.
+// The service's total time for one wait, from the first time SQLite finds
+// the lock taken to the last retry.
 inline constexpr std::chrono::milliseconds busy_budget{5000};
 
 // Who is waiting: a connection that holds a write transaction and waits to
@@ -35,25 +36,26 @@ enum class busy_waiter { committing, queued };
 
 // How long `who` waits before its next try, after `tries` failed tries
 // (0 at the first) and `waited` since the first: the schedule above, cut to
-// what is left of the budget. Empty once the budget is spent.
+// what is left of `budget`. Empty once the budget is spent.
 std::optional<std::chrono::microseconds> busy_wait_before_retry(
-    busy_waiter who, int tries, std::chrono::steady_clock::duration waited);
+    busy_waiter who, int tries, std::chrono::steady_clock::duration waited,
+    std::chrono::milliseconds budget = busy_budget);
 
-// Makes `db` wait as described above; replaces any busy timeout or handler it
-// had. The caller owns `db`.
-void install_busy_wait(sqlite3* db);
+// What the handler of one connection needs: the connection, and its budget.
+struct busy_wait_context {
+  sqlite3* db;
+  std::chrono::milliseconds budget;
+};
 
-// While it lives, a busy wait on this thread counts its budget from `began`
+// Makes `context.db` wait as described above; replaces any busy timeout or
+// handler it had. `context` must outlive the handle; the caller owns the handle.
+void install_busy_wait(const busy_wait_context& context);
+
+// A busy wait on this thread counts its budget from `began`, while it is set,
 // rather than from the moment SQLite first finds the file locked: for a
 // statement that has already waited for its turn among this process's
-// writers (write_queue.h). Scopes do not nest.
-class busy_clock_scope {
- public:
-  explicit busy_clock_scope(std::chrono::steady_clock::time_point began);
-  ~busy_clock_scope();
-  busy_clock_scope(const busy_clock_scope&) = delete;
-  busy_clock_scope& operator=(const busy_clock_scope&) = delete;
-};
+// writers (write_queue.h). Empty: from that moment again.
+void count_busy_wait_from(std::optional<std::chrono::steady_clock::time_point> began);
 
 // Tells one waiting connection that a statement of this process has ended and
 // may have released a lock. Costs one atomic read when nobody waits.

@@ -1,4 +1,4 @@
-#include "store/busy_wait.h"
+#include "store/sqlite/busy_wait.h"
 
 #include <sqlite3.h>
 
@@ -46,12 +46,14 @@ thread_local steady::time_point wait_began;
 // Set by a busy_clock_scope: when the statement being stepped began to wait.
 thread_local std::optional<steady::time_point> statement_began;
 
-int on_busy(void* db, int tries) {
+int on_busy(void* context, int tries) {
+  const auto& waiting = *static_cast<const busy_wait_context*>(context);
   steady::time_point now = steady::now();
   if (tries == 0) wait_began = statement_began.value_or(now);
-  bool committing = sqlite3_txn_state(static_cast<sqlite3*>(db), nullptr) == SQLITE_TXN_WRITE;
+  bool committing = sqlite3_txn_state(waiting.db, nullptr) == SQLITE_TXN_WRITE;
   busy_waiter who = committing ? busy_waiter::committing : busy_waiter::queued;
-  std::optional<microseconds> wait = busy_wait_before_retry(who, tries, now - wait_began);
+  std::optional<microseconds> wait =
+      busy_wait_before_retry(who, tries, now - wait_began, waiting.budget);
   if (!wait) return 0;  // SQLite fails the statement with "database is locked"
   if (committing) {
     std::this_thread::sleep_for(*wait);
@@ -64,20 +66,21 @@ int on_busy(void* db, int tries) {
 }  // namespace
 
 std::optional<microseconds> busy_wait_before_retry(busy_waiter who, int tries,
-                                                   steady::duration waited) {
-  if (waited >= busy_budget) return std::nullopt;
+                                                   steady::duration waited,
+                                                   std::chrono::milliseconds budget) {
+  if (waited >= budget) return std::nullopt;
   microseconds step = who == busy_waiter::committing
                           ? doubling(committing_first, committing_longest, tries)
                           : doubling(queued_first, queued_longest, tries);
-  microseconds left = std::chrono::ceil<microseconds>(busy_budget - waited);
+  microseconds left = std::chrono::ceil<microseconds>(budget - waited);
   return std::min(step, left);
 }
 
-busy_clock_scope::busy_clock_scope(steady::time_point began) { statement_began = began; }
+void count_busy_wait_from(std::optional<steady::time_point> began) { statement_began = began; }
 
-busy_clock_scope::~busy_clock_scope() { statement_began.reset(); }
-
-void install_busy_wait(sqlite3* db) { sqlite3_busy_handler(db, on_busy, db); }
+void install_busy_wait(const busy_wait_context& context) {
+  sqlite3_busy_handler(context.db, on_busy, const_cast<busy_wait_context*>(&context));
+}
 
 void signal_statement_end() {
   statement_ends& e = ends();

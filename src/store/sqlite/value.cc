@@ -1,4 +1,4 @@
-#include "store/sqlite_value.h"
+#include "store/sqlite/value.h"
 
 #include <sqlite3.h>
 

@@ -1,12 +1,12 @@
-#include "store/sqlite_statement.h"
+#include "store/sqlite/statement.h"
 
 #include <sqlite3.h>
 
 #include <climits>
 #include <string>
 
-#include "store/busy_wait.h"
-#include "store/sqlite_failure.h"
+#include "store/sqlite/busy_wait.h"
+#include "store/sqlite/failure.h"
 
 namespace store {
 namespace {

@@ -1,7 +1,7 @@
 // Waiting for locks: the schedule of retries, the wake-up of one waiter per
 // statement end, and locks of another process waited out or given up on
 // after the busy budget, on a write-ahead log and on a rollback journal.
-#include "store/busy_wait.h"
+#include "store/sqlite/busy_wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/sqlite/connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -150,20 +151,22 @@ struct foreign_lock_case {
   // failed.
   std::optional<std::chrono::milliseconds> hold;
   steady::duration shortest, longest;  // how long the insert may take
+  std::chrono::milliseconds budget = busy_budget;  // the connector's
 };
 
 class foreign_lock : public store_test {};
 
 // The waits run at once, each on a file of its own. An insert that gave up
-// after the 5 s budget is done before 7 s even on a loaded machine; one that
-// outlasted a lock of 1 s took that second at least.
+// after the service's 5 s budget is done before 7 s even on a loaded
+// machine, one with a budget of 300 ms well within 3 s; one that outlasted
+// a lock of 1 s took that second at least.
 TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   const foreign_lock_case cases[] = {
       {"write-ahead log, 1 s", "WAL", "BEGIN IMMEDIATE", 1000ms, 1000ms, 3000ms},
       {"rollback journal, 1 s", "DELETE", "BEGIN EXCLUSIVE", 1000ms, 1000ms, 3000ms},
       {"write-ahead log, past the budget", "WAL", "BEGIN IMMEDIATE", std::nullopt, 4500ms, 7000ms},
-      {"rollback journal, past the budget", "DELETE", "BEGIN EXCLUSIVE", std::nullopt, 4500ms,
-       7000ms},
+      {"rollback journal, past a short budget", "DELETE", "BEGIN EXCLUSIVE", std::nullopt, 300ms,
+       3000ms, 300ms},
   };
   constexpr std::size_t n = std::size(cases);
   std::vector<std::string> paths;
@@ -180,7 +183,8 @@ TEST_F(foreign_lock, is_waited_out_or_given_up_on_after_the_budget) {
   std::vector<std::unique_ptr<database>> dbs;
   std::vector<prepared_statement> inserts(n);
   for (std::size_t i = 0; i < n; ++i) {
-    dbs.push_back(std::make_unique<database>(paths[i]));
+    dbs.push_back(std::make_unique<database>(std::make_unique<sqlite_connector>(
+        paths[i], missing_file::create, log_on_close::keep, cases[i].budget)));
     ASSERT_TRUE(dbs[i]->prepare("INSERT INTO t VALUES (1)", inserts[i]).ok()) << cases[i].name;
   }
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(children[i]->lock()) << cases[i].name;

@@ -1,10 +1,10 @@
-#include "store/postgres_statement.h"
+#include "store/postgres/statement.h"
 
 #include <libpq-fe.h>
 
-#include "store/postgres_connection.h"
-#include "store/postgres_failure.h"
-#include "store/postgres_value.h"
+#include "store/postgres/connection.h"
+#include "store/postgres/failure.h"
+#include "store/postgres/value.h"
 
 namespace store {
 namespace {
@@ -48,6 +48,7 @@ text::status postgres_statement::run() {
   std::vector<const char*> values(static_cast<std::size_t>(parameters_), nullptr);
   for (std::size_t i = 0; i < bound_.size() && i < values.size(); ++i) values[i] = bound_[i].c_str();
   result_ = PQexecPrepared(conn_, name_.c_str(), parameters_, values.data(), nullptr, nullptr, 0);
+  if (result_ == nullptr) return owner_.lost();
   switch (PQresultStatus(result_)) {
     case PGRES_TUPLES_OK:
     case PGRES_COMMAND_OK:

@@ -1,10 +1,10 @@
-#include "store/postgres_connection.h"
+#include "store/postgres/connection.h"
 
 #include <libpq-fe.h>
 
-#include "store/placeholders.h"
-#include "store/postgres_failure.h"
-#include "store/postgres_statement.h"
+#include "store/postgres/placeholders.h"
+#include "store/postgres/failure.h"
+#include "store/postgres/statement.h"
 
 namespace store {
 namespace {
@@ -40,9 +40,12 @@ struct result_deleter {
 };
 using result_handle = std::unique_ptr<PGresult, result_deleter>;
 
+// A null result is no answer at all (libpq could not send, or ran out of
+// memory): the connection's state is then unknown.
 bool succeeded(const PGresult* r) {
+  if (r == nullptr) return false;
   ExecStatusType status = PQresultStatus(r);
-  return r != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
 // Connects with the defaults before the string's own keywords, which
@@ -87,7 +90,12 @@ text::status postgres_connector::open(std::unique_ptr<connection>& out) const {
 
 postgres_connection::~postgres_connection() { PQfinish(conn_); }
 
-bool postgres_connection::usable() const { return PQstatus(conn_) == CONNECTION_OK; }
+bool postgres_connection::usable() const { return !unsure_ && PQstatus(conn_) == CONNECTION_OK; }
+
+text::status postgres_connection::lost() {
+  unsure_ = true;
+  return connection_failure(conn_);
+}
 
 text::status postgres_connection::compile(std::string_view sql, std::unique_ptr<statement>& out) {
   numbered_statement numbered = number_placeholders(sql);
@@ -104,18 +112,28 @@ text::status postgres_connection::compile(std::string_view sql, std::unique_ptr<
 text::status postgres_connection::prepare(const std::string& name, const std::string& text) {
   if (forgotten_.empty()) {
     result_handle prepared(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
+    if (prepared == nullptr) return lost();
     if (!succeeded(prepared.get())) return statement_failure(conn_, prepared.get());
     return {};
   }
   if (PQenterPipelineMode(conn_) != 1) return connection_failure(conn_);
+  // A command that could not be sent leaves the pipeline half sent: nothing
+  // more is sent, and the connection is not used again.
+  bool sent = true;
   for (const std::string& old : forgotten_) {
     std::string deallocate = "DEALLOCATE " + old;
-    PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
+                                     nullptr, 0) == 1;
   }
   const std::size_t commands = forgotten_.size() + 1;
   forgotten_.clear();
-  PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr);
-  PQpipelineSync(conn_);
+  sent = sent && PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr) == 1;
+  sent = sent && PQpipelineSync(conn_) == 1;
+  if (!sent) {
+    text::status failure = lost();
+    PQexitPipelineMode(conn_);  // fails with results pending; unsure_ says so already
+    return failure;
+  }
 
   text::status first_failure;
   bool prepared = false;
@@ -133,7 +151,9 @@ text::status postgres_connection::prepare(const std::string& name, const std::st
       prepared = true;
     }
   }
-  PQexitPipelineMode(conn_);
+  // Still in pipeline mode, the connection would send every later command
+  // into the pipeline: it is not used again.
+  if (PQexitPipelineMode(conn_) != 1) return lost();
   if (prepared) return {};
   if (!usable()) return connection_failure(conn_);
   if (!first_failure.ok()) return first_failure;

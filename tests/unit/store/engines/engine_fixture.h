@@ -11,7 +11,8 @@
 
 #include "postgres_scratch.h"
 #include "store/database.h"
-#include "store/postgres_connection.h"
+#include "store/postgres/connection.h"
+#include "store/sqlite/connection.h"
 #include "store_fixture.h"
 
 namespace store::testing {
@@ -55,7 +56,7 @@ class engine_test : public store_test, public ::testing::WithParamInterface<engi
     if (on_postgres()) {
       return std::make_unique<database>(std::make_unique<postgres_connector>(conninfo()));
     }
-    return std::make_unique<database>(db_path());
+    return std::make_unique<database>(sqlite_file(db_path()));
   }
 
   const std::string& conninfo() const { return scratch_->conninfo(); }

@@ -20,7 +20,7 @@ text::status check_conninfo(const std::string& conninfo);
 // Opens connections to the server that `conninfo` names. Each connection
 // speaks UTF-8 (unless the string says otherwise) and gets lock_timeout =
 // 5000 ms, so that a statement waits at most that long for a lock, and ISO
-// date output, which is how its date-times are read (postgres_value.h); the
+// date output, which is how its date-times are read (postgres/value.h); the
 // server's defaults stand for everything else, durability included. The
 // server takes turns among writers itself, so they do not queue here.
 class postgres_connector final : public connector {
@@ -29,6 +29,7 @@ class postgres_connector final : public connector {
 
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return false; }
+  std::size_t idle_connections_kept() const override { return 2; }
 
  private:
   const std::string conninfo_;
@@ -45,10 +46,16 @@ class postgres_connection final : public connection {
   postgres_connection& operator=(const postgres_connection&) = delete;
 
   text::status compile(std::string_view sql, std::unique_ptr<statement>& out) override;
+  // False once the server is gone, or once a command left the session in a
+  // state this connection cannot know (a pipeline it could not leave, a
+  // command that got no result at all).
   bool usable() const override;
 
   // For the statements: their name is to be deallocated. Does no I/O.
   void forget(std::string name) { forgotten_.push_back(std::move(name)); }
+  // For the statements too: a command got no result, so the session's state
+  // is unknown. Marks the connection unusable; the failure carries libpq's text.
+  text::status lost();
 
  private:
   // Deallocates the forgotten names and prepares `text` as `name`, in one
@@ -58,6 +65,7 @@ class postgres_connection final : public connection {
   pg_conn* const conn_;
   unsigned long named_ = 0;  // statements named so far
   std::vector<std::string> forgotten_;
+  bool unsure_ = false;  // see usable()
 };
 
 }  // namespace store

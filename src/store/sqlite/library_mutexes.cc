@@ -1,4 +1,4 @@
-#include "store/library_mutexes.h"
+#include "store/sqlite/library_mutexes.h"
 
 #include <pthread.h>
 

@@ -1,27 +1,27 @@
-#include "store/sqlite_connection.h"
+#include "store/sqlite/connection.h"
 
 #include <sqlite3.h>
 
 #include <climits>
+#include <string>
 
-#include "store/busy_wait.h"
-#include "store/sqlite_failure.h"
-#include "store/sqlite_statement.h"
+#include "store/sqlite/failure.h"
+#include "store/sqlite/library_setup.h"
+#include "store/sqlite/statement.h"
 
 namespace store {
 namespace {
 
 // In this order: the first two do not read the file, the third reads the
 // schema, so a file that is no database or that stays locked fails there.
-constexpr const char* connection_settings[] = {
-    "PRAGMA busy_timeout = 5000;",
-    "PRAGMA locking_mode = NORMAL;",
-    "PRAGMA synchronous = NORMAL;",
-};
-
-text::status apply_settings(sqlite3* db) {
-  for (const char* pragma : connection_settings) {
-    if (int rc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+text::status apply_settings(sqlite3* db, std::chrono::milliseconds lock_wait) {
+  const std::string settings[] = {
+      "PRAGMA busy_timeout = " + std::to_string(lock_wait.count()) + ";",
+      "PRAGMA locking_mode = NORMAL;",
+      "PRAGMA synchronous = NORMAL;",
+  };
+  for (const std::string& pragma : settings) {
+    if (int rc = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
       return sqlite_failure(db, rc);
     }
   }
@@ -41,6 +41,12 @@ void skip_checkpoint_on_close(sqlite3* db) {
 
 }  // namespace
 
+sqlite_connector::sqlite_connector(std::string path, missing_file missing, log_on_close log,
+                                   std::chrono::milliseconds lock_wait)
+    : path_(std::move(path)), missing_(missing), log_(log), lock_wait_(lock_wait) {
+  set_up_library_once();
+}
+
 text::status sqlite_connector::open(std::unique_ptr<connection>& out) const {
   sqlite3* db = nullptr;
   int flags = missing_ == missing_file::create ? open_flags : open_flags & ~SQLITE_OPEN_CREATE;
@@ -50,15 +56,19 @@ text::status sqlite_connector::open(std::unique_ptr<connection>& out) const {
     return failure;
   }
   if (log_ == log_on_close::keep) skip_checkpoint_on_close(db);
-  if (text::status settings = apply_settings(db); !settings.ok()) {
+  if (text::status settings = apply_settings(db, lock_wait_); !settings.ok()) {
     sqlite3_close_v2(db);
     return settings;
   }
-  // After the settings: the busy timeout PRAGMA goes out as written and covers
-  // the settings' own read of the file; from here on this handler replaces it.
-  install_busy_wait(db);
-  out = std::make_unique<sqlite_connection>(db);
+  out = std::make_unique<sqlite_connection>(db, lock_wait_);
   return {};
+}
+
+// After the settings: the busy timeout PRAGMA goes out as written and covers
+// the settings' own read of the file; from here on this handler replaces it.
+sqlite_connection::sqlite_connection(sqlite3* handle, std::chrono::milliseconds lock_wait)
+    : handle_(handle), busy_{handle, lock_wait} {
+  install_busy_wait(busy_);
 }
 
 sqlite_connection::~sqlite_connection() { sqlite3_close_v2(handle_); }

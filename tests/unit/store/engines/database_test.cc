@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "store/sqlite_connection.h"
+#include "store/sqlite/connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(, database_engines, ::testing::Values(engine::sqlite, e
                          testing::engine_name);
 
 TEST_F(database_test, ConnectionsCarryTheSettings) {
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   // The busy timeout reads back 0 once the store's own handler replaces it;
   // busy_wait_test.cc shows the 5000 ms it keeps.
   const std::pair<const char*, const char*> settings[] = {
@@ -111,7 +111,7 @@ TEST(sqlite_library, IsTheOneBuiltIn) {
 // The optional features of the build the service is made for, and only those:
 // a file that uses any other fails on this build as on that one.
 TEST_F(database_test, ConnectionsOfferOnlyTheIntendedFeatures) {
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   const std::pair<const char*, const char*> statements[] = {
       {"CREATE VIRTUAL TABLE f5 USING fts5(body)", "no such module: fts5"},
       {"SELECT * FROM dbstat", "no such table: dbstat"},
@@ -142,7 +142,7 @@ TEST_F(database_test, ConnectionsOfferOnlyTheIntendedFeatures) {
 // the clauses, and the build accepts them.
 TEST_F(database_test, UpdateAndDeleteHonourOrderByAndLimit) {
   run_sql("INSERT INTO activities (name, points) VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4);");
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   const std::pair<const char*, const char*> statements[] = {
       {"UPDATE activities SET points = 0 ORDER BY points DESC LIMIT 1", "a1 b2 c3 d0"},
       {"UPDATE activities SET points = 10 ORDER BY tid LIMIT 1 OFFSET 1", "a1 b10 c3 d0"},
@@ -168,7 +168,7 @@ TEST_F(database_test, UpdateAndDeleteHonourOrderByAndLimit) {
 
 TEST_F(database_test, OpensNothingUntilAnOperationNeedsIt) {
   std::string path = (dir() / "fresh.db").string();
-  database db(path);
+  database db(sqlite_file(path));
   EXPECT_EQ(db.open_connections(), 0u);
   EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -193,7 +193,7 @@ TEST_F(database_test, ARefusedMissingFileIsNeverMade) {
 
 TEST_F(database_test, MissingDirectoryFailsEachTimeUntilTheFileAppears) {
   std::filesystem::path missing = dir() / "database";
-  database db((missing / "data.db").string());
+  database db(sqlite_file((missing / "data.db").string()));
   const std::string text = "unable to open database file: no such file or directory";
 
   prepared_statement statement;
@@ -210,14 +210,14 @@ TEST_F(database_test, MissingDirectoryFailsEachTimeUntilTheFileAppears) {
 TEST_F(database_test, AFileThatIsNoDatabaseFailsToOpen) {
   std::string path = (dir() / "text.db").string();
   std::ofstream(path) << "this is a text file, long enough to hold a header of a database...";
-  database db(path);
+  database db(sqlite_file(path));
   prepared_statement statement;
   EXPECT_EQ(db.prepare("SELECT 1", statement).text(), "file is not a database");
   EXPECT_EQ(db.open_connections(), 0u);
 }
 
 TEST_F(database_test, PrepareAndQueryFailWithSqliteMessages) {
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   prepared_statement statement;
   EXPECT_EQ(db.prepare("INSERT INTO activities (name, pts) VALUES (?,?)", statement).text(),
             "table activities has no column named pts");
@@ -296,7 +296,7 @@ TEST_P(database_engines, AFailedExecutionLeavesTheStatementUsable) {
 }
 
 TEST_F(database_test, ExecuteOnAReadOnlyConnectionFails) {
-  database db("file:" + db_path() + "?mode=ro");
+  database db(sqlite_file("file:" + db_path() + "?mode=ro"));
   prepared_statement insert;
   ASSERT_TRUE(db.prepare("INSERT INTO activities (name, points) VALUES (?,?)", insert).ok());
   param run[] = {std::string_view("Run"), std::int64_t{5}};
@@ -304,7 +304,7 @@ TEST_F(database_test, ExecuteOnAReadOnlyConnectionFails) {
 }
 
 TEST_F(database_test, StepFailuresCarrySqliteMessages) {
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   const char* overflow = "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)";
   prepared_statement statement;
   ASSERT_TRUE(db.prepare("SELECT abs(-9223372036854775807 - 1)", statement).ok());
@@ -419,7 +419,7 @@ TEST_P(database_engines, ReadingBeforeNextFails) {
 
 TEST_F(database_test, NoLockOutlivesAnOperation) {
   run_sql("INSERT INTO activities VALUES (1, 'Run', 5), (2, 'Swim', 8)");
-  database db(db_path());
+  database db(sqlite_file(db_path()));
   prepared_statement select;
   ASSERT_TRUE(db.prepare("SELECT * FROM activities", select).ok());
   std::int64_t tid = 0, points = 0;
@@ -505,7 +505,7 @@ TEST_P(database_engines, ThePoolKeepsAtMostTwoIdleConnections) {
 TEST_F(database_test, ClosingConnectionsLeavesTheWriteAheadLog) {
   run_sql("PRAGMA journal_mode=WAL;");
   {
-    database db(db_path());
+    database db(sqlite_file(db_path()));
     prepared_statement insert;
     ASSERT_TRUE(db.prepare("INSERT INTO activities (name, points) VALUES (?,?)", insert).ok());
     param run[] = {std::string_view("Run"), std::int64_t{5}};
@@ -515,7 +515,7 @@ TEST_F(database_test, ClosingConnectionsLeavesTheWriteAheadLog) {
     hold_connections_at_once(db, 4, peak);
   }
   EXPECT_TRUE(std::filesystem::exists(db_path() + "-wal"));
-  database again(db_path());
+  database again(sqlite_file(db_path()));
   EXPECT_EQ(count_rows(again, "activities"), 1);
 }
 

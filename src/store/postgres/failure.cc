@@ -1,4 +1,4 @@
-#include "store/postgres_failure.h"
+#include "store/postgres/failure.h"
 
 #include <libpq-fe.h>
 

@@ -1,4 +1,4 @@
-#include "store/placeholders.h"
+#include "store/postgres/placeholders.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The statements' placeholders in PostgreSQL's numbered form.
-#include "store/placeholders.h"
+#include "store/postgres/placeholders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/sqlite_failure.h"
+#include "store/sqlite/failure.h"
 
 #include <sqlite3.h>
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/database.h"
+#include "store/sqlite/connection.h"
 #include "store_fixture.h"
 
 namespace store {
@@ -125,7 +126,7 @@ TEST_F(convert_test, EveryFormConvertsIntoBothFieldKinds) {
              " VALUES (" + cases[i].literal + ");";
   }
   run_sql(setup + "COMMIT;");
-  database db(db_path());
+  database db(sqlite_file(db_path()));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const conversion_case& c = cases[i];

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "store/connection.h"
-#include "store/sqlite_value.h"
+#include "store/sqlite/value.h"
 
 struct sqlite3_stmt;
 
