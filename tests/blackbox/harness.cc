@@ -416,31 +416,12 @@ std::string quoted(std::string_view path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// temp_dir
+// Temporary directory
 
-result<temp_dir> temp_dir::make() {
-  std::string name = "/tmp/tally-blackbox-XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) return failure{errno_text("mkdtemp")};
-  return temp_dir(fs::path(name));
-}
-
-temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-temp_dir::~temp_dir() { remove(); }
-
-void temp_dir::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  path_.clear();
+result<temporary_directory> make_temp_dir() {
+  temporary_directory dir("/tmp", "tally-blackbox-");
+  if (!dir.made()) return failure{dir.failure()};
+  return dir;
 }
 
 // ---------------------------------------------------------------------------

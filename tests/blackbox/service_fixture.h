@@ -188,7 +188,7 @@ class service_test : public ::testing::Test {
  private:
   engine engine_ = engine::sqlite;
   std::optional<testing::postgres_scratch> scratch_;
-  std::optional<temp_dir> dir_;
+  std::optional<temporary_directory> dir_;
   std::optional<service> service_;  // declared last: stops before the rest goes
 };
 

@@ -113,8 +113,8 @@ struct memory_file {
 
 }  // namespace
 
-result<temp_dir> prepared_workdir(const database_fixture& db) {
-  auto dir = temp_dir::make();
+result<temporary_directory> prepared_workdir(const database_fixture& db) {
+  auto dir = make_temp_dir();
   if (!dir.ok()) return failure{dir.error()};
   if (auto prepared = prepare_workdir(dir->path(), db); !prepared.ok()) {
     return failure{prepared.error()};

@@ -25,7 +25,7 @@ namespace tally::blackbox {
 
 // A fresh temporary directory prepared as a working directory, with
 // ./database as `db` says (see prepare_workdir).
-result<temp_dir> prepared_workdir(const database_fixture& db);
+result<temporary_directory> prepared_workdir(const database_fixture& db);
 
 // How a run went.
 struct tool_run {
