@@ -493,13 +493,14 @@ result<rows> query_rows(const fs::path& file, std::string_view sql) {
 // ---------------------------------------------------------------------------
 // exclusive_lock
 
-result<exclusive_lock> exclusive_lock::take(const fs::path& file) {
+result<exclusive_lock> exclusive_lock::take(const fs::path& file, locked_out whom) {
   sqlite3* db = nullptr;
   int opened = ::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const char* begin = whom == locked_out::everyone ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
   std::string error;
   if (opened != SQLITE_OK) {
     error = db ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(opened);
-  } else if (::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  } else if (::sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = ::sqlite3_errmsg(db);
   }
   if (!error.empty()) {

@@ -121,14 +121,20 @@ status run_sql(const std::filesystem::path& file, std::string_view sql);
 using rows = std::vector<std::vector<std::string>>;
 result<rows> query_rows(const std::filesystem::path& file, std::string_view sql);
 
-// A connection of the test's own that holds SQLite's exclusive lock on an
-// existing database file (BEGIN EXCLUSIVE): no other connection, of this
-// process or another, reads or writes the file until release() or
-// destruction rolls the transaction back. Move-only; use from one thread.
+// Whom an exclusive_lock keeps out of the file: every other connection
+// (BEGIN EXCLUSIVE), or only the other writers (BEGIN IMMEDIATE), while
+// readers go on reading.
+enum class locked_out { everyone, writers };
+
+// A connection of the test's own that holds SQLite's lock on an existing
+// database file: no other connection, of this process or another, reads or
+// writes the file (with locked_out::writers: writes it) until release()
+// or destruction rolls the transaction back. Move-only; use from one thread.
 class exclusive_lock {
  public:
   // Fails with SQLite's message when the file cannot be opened or locked.
-  static result<exclusive_lock> take(const std::filesystem::path& file);
+  static result<exclusive_lock> take(const std::filesystem::path& file,
+                                     locked_out whom = locked_out::everyone);
 
   exclusive_lock(exclusive_lock&& other) noexcept;
   exclusive_lock& operator=(exclusive_lock&&) = delete;

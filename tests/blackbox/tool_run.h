@@ -38,6 +38,9 @@ struct tool_run {
 struct tool_options {
   std::filesystem::path workdir = ".";
   std::string input = {};  // standard input: a file holding these bytes
+  // Standard input: this descriptor (a pipe's reading end, say) in place of
+  // `input`, when not negative. The caller keeps it and closes it.
+  int input_descriptor = -1;
   // "NAME=value" entries beyond PATH and the sanitizers' options.
   std::vector<std::string> environment = {};
   std::chrono::milliseconds timeout = 20s;
