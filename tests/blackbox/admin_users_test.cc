@@ -3,11 +3,14 @@
 // new role or password, and then no more; two administrators adding one
 // name at once leave one user. The password goes in as one line of
 // standard input and is never shown, nor stored as it was typed.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,38 +20,47 @@
 namespace tally::blackbox {
 namespace {
 
-namespace fs = std::filesystem;
-
-// How many processes but this one and `service` have `file` open.
-std::size_t others_with_open(const fs::path& file, pid_t service) {
-  std::error_code error;
-  const fs::path target = fs::canonical(file, error);
-  std::size_t count = 0;
-  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
-       process.increment(error)) {
-    const std::string pid = process->path().filename().string();
-    if (!std::isdigit(static_cast<unsigned char>(pid[0])) || std::stoi(pid) == ::getpid() ||
-        std::stoi(pid) == service) {
-      continue;
-    }
-    std::error_code gone;  // a process or a descriptor may go while it is looked at
-    for (fs::directory_iterator fd(process->path() / "fd", gone), fds_end; !gone && fd != fds_end;
-         fd.increment(gone)) {
-      std::error_code unread;
-      if (fs::read_symlink(fd->path(), unread) == target && !unread) {
-        ++count;
-        break;
-      }
+// A pipe that a tool reads its standard input from. The test writes the
+// input at once and keeps the writing end, to see when the tool has read it.
+class input_pipe {
+ public:
+  input_pipe() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+  }
+  input_pipe(const input_pipe&) = delete;
+  input_pipe& operator=(const input_pipe&) = delete;
+  ~input_pipe() {
+    for (int end : ends_) {
+      if (end >= 0) ::close(end);
     }
   }
-  return count;
-}
+
+  bool ok() const { return ends_[0] >= 0; }
+  int reading_end() const { return ends_[0]; }
+  // Fits in the pipe's buffer: `text` is short.
+  bool write(std::string_view text) {
+    return ::write(ends_[1], text.data(), text.size()) == ssize_t(text.size());
+  }
+  // Whether everything written has been read.
+  bool drained() const {
+    int unread = -1;
+    return ::ioctl(ends_[1], FIONREAD, &unread) == 0 && unread == 0;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
 
 class admin_users : public service_test {
  protected:
   // tally-admin run in the service's working directory.
   tool_run admin(const std::vector<std::string>& args, const std::string& input = "") {
-    auto run = run_tool(TALLY_ADMIN, args, {.workdir = workdir(), .input = input});
+    return admin(args, tool_options{.input = input});
+  }
+  // As above, with `options` but for the working directory.
+  tool_run admin(const std::vector<std::string>& args, tool_options options) {
+    options.workdir = workdir();
+    auto run = run_tool(TALLY_ADMIN, args, options);
     EXPECT_TRUE(run.ok()) << run.error();
     if (!run.ok()) return {};
     for (const std::string& secret : secrets_) {
@@ -115,26 +127,31 @@ TEST_F(admin_users, a_user_added_from_outside_signs_in_until_removed) {
   expect_done({"users", "list"}, "ann\tplayer");
 }
 
-// Both wait for the lock the test holds, then add at once: the name is
-// checked within each one's write transaction, so the second sees the first.
+// Both look for the name before asking for the password, and both find it
+// free: the test keeps writers out until each has read its password, which
+// comes after that look. So the second to write finds the first's row only
+// because the name is checked again within its write transaction.
 TEST_F(admin_users, two_adds_of_one_name_at_once_leave_one_user) {
   ASSERT_NO_FATAL_FAILURE(start_service(shipped_schema()));
-  auto lock = exclusive_lock::take(database_file(workdir()));
+  auto lock = exclusive_lock::take(database_file(workdir()), locked_out::writers);
   ASSERT_TRUE(lock.ok()) << lock.error();
+  input_pipe passwords[2];
+  for (input_pipe& password : passwords) {
+    ASSERT_TRUE(password.ok()) << std::strerror(errno);
+    ASSERT_TRUE(password.write("Kim-Pass-1\n")) << std::strerror(errno);
+  }
   tool_run runs[2];
   std::thread adders[2];
   const char* roles[2] = {"player", "admin"};
   for (int i = 0; i < 2; ++i) {
     adders[i] = std::thread([&, i] {
-      runs[i] = admin({"users", "add", "kim", roles[i]}, "Kim-Pass-1\n");
+      runs[i] = admin({"users", "add", "kim", roles[i]},
+                      tool_options{.input_descriptor = passwords[i].reading_end()});
     });
   }
-  // The lock goes once both have the database open, at its door; each
-  // waits 5 s for it.
-  const fs::path db = database_file(workdir());
-  const pid_t service = running_service().pid();
-  EXPECT_TRUE(wait_until([&] { return others_with_open(db, service) == 2; }, 4s))
-      << "the two tally-admin processes did not both open the database";
+  // Each then waits up to 5 s for the lock to begin its write.
+  EXPECT_TRUE(wait_until([&] { return passwords[0].drained() && passwords[1].drained(); }, 4s))
+      << "the two tally-admin processes did not both read their password";
   lock->release();
   for (auto& adder : adders) adder.join();
 

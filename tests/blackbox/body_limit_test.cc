@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(settings, no_body_limit,
 class invalid_body_limit : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(invalid_body_limit, stops_start_up_with_status_2) {
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   ASSERT_TRUE(prepare_workdir(dir->path(), one_task()).ok());
   start_options options;

@@ -226,7 +226,7 @@ class taken_port : public ::testing::TestWithParam<taken_port_case> {};
 
 TEST_P(taken_port, reports_the_failure_on_standard_error_and_exits_1) {
   const auto& c = GetParam();
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   auto prepared = prepare_workdir(dir->path(), fixture_sql(activities_schema));
   ASSERT_TRUE(prepared.ok()) << prepared.error();

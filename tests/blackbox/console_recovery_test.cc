@@ -196,7 +196,7 @@ TEST_F(console_recovery, debug_dump_masks_credentials) {
 // The fatal start-up failure.
 
 TEST(fatal_startup_failure, writes_the_message_and_the_thread_dump_then_exits_2) {
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   auto prepared = prepare_workdir(dir->path(), users_table_only());
   ASSERT_TRUE(prepared.ok()) << prepared.error();

@@ -50,7 +50,7 @@ class malformed_url : public ::testing::TestWithParam<malformed_case> {};
 
 TEST_P(malformed_url, stops_start_up_with_status_2_and_keeps_the_password) {
   const auto& c = GetParam();
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   ASSERT_TRUE(prepare_workdir(dir->path(), one_task()).ok());
   start_options options;
@@ -106,7 +106,7 @@ TEST_F(database_url, empty_value_keeps_the_sqlite_file) {
 
 // The socket directory does not exist: every connection attempt fails at once.
 TEST_F(database_url, unreachable_server_fails_each_request_and_the_service_stays) {
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   const std::string socket_dir = (dir->path() / "no-server").string();
   ASSERT_NO_FATAL_FAILURE(start_on("host=" + socket_dir + " user=tally dbname=tally"));
@@ -165,7 +165,7 @@ class private_server {
 // test stops and starts one of its own.
 TEST_F(database_url, server_stopped_and_started_again_serves_the_same_service) {
   if (postgres_scratch::server().empty()) GTEST_SKIP() << postgres_scratch::no_server;
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   private_server server(dir->path());
   auto started = server.start();

@@ -172,7 +172,7 @@ class killed_while_inserting : public ::testing::TestWithParam<journal_case> {};
 // nothing else is.
 TEST_P(killed_while_inserting, keeps_every_acknowledged_insert) {
   constexpr int writers = 8;
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   auto prepared = prepare_workdir(dir->path(), one_task_in_journal_mode(GetParam().journal_mode));
   ASSERT_TRUE(prepared.ok()) << prepared.error();

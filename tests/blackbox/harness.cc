@@ -416,31 +416,12 @@ std::string quoted(std::string_view path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// temp_dir
+// Temporary directory
 
-result<temp_dir> temp_dir::make() {
-  std::string name = "/tmp/tally-blackbox-XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) return failure{errno_text("mkdtemp")};
-  return temp_dir(fs::path(name));
-}
-
-temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-temp_dir::~temp_dir() { remove(); }
-
-void temp_dir::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  path_.clear();
+result<temporary_directory> make_temp_dir() {
+  temporary_directory dir("/tmp", "tally-blackbox-");
+  if (!dir.made()) return failure{dir.failure()};
+  return dir;
 }
 
 // ---------------------------------------------------------------------------
@@ -512,13 +493,14 @@ result<rows> query_rows(const fs::path& file, std::string_view sql) {
 // ---------------------------------------------------------------------------
 // exclusive_lock
 
-result<exclusive_lock> exclusive_lock::take(const fs::path& file) {
+result<exclusive_lock> exclusive_lock::take(const fs::path& file, locked_out whom) {
   sqlite3* db = nullptr;
   int opened = ::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const char* begin = whom == locked_out::everyone ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
   std::string error;
   if (opened != SQLITE_OK) {
     error = db ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(opened);
-  } else if (::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  } else if (::sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = ::sqlite3_errmsg(db);
   }
   if (!error.empty()) {

@@ -24,11 +24,14 @@
 #include <variant>
 #include <vector>
 
+#include "temporary_directory.h"
+
 struct sqlite3;
 
 namespace tally::blackbox {
 
 using namespace std::chrono_literals;
+using tally::testing::temporary_directory;
 
 // ---------------------------------------------------------------------------
 // Failures as values.
@@ -78,26 +81,11 @@ class [[nodiscard]] status {
 // ---------------------------------------------------------------------------
 // Working directory and fixture database.
 
-// A fresh directory under /tmp, removed with all it holds when the temp_dir
-// is destroyed. Move-only; a moved-from temp_dir removes nothing.
-class temp_dir {
- public:
-  static result<temp_dir> make();
-
-  temp_dir(temp_dir&& other) noexcept;
-  temp_dir& operator=(temp_dir&& other) noexcept;
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  ~temp_dir();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit temp_dir(std::filesystem::path path) : path_(std::move(path)) {}
-  void remove();
-
-  std::filesystem::path path_;
-};
+// A fresh directory under /tmp, removed with all it holds when the object is
+// destroyed (see temporary_directory.h). /tmp rather than $TMPDIR: a service
+// started as the unprivileged user must be able to enter it, which a
+// per-user TMPDIR (mode 0700) would not let it.
+result<temporary_directory> make_temp_dir();
 
 // What ./database of the working directory holds when the service starts.
 struct no_database_dir {};     // no ./database directory at all
@@ -133,14 +121,20 @@ status run_sql(const std::filesystem::path& file, std::string_view sql);
 using rows = std::vector<std::vector<std::string>>;
 result<rows> query_rows(const std::filesystem::path& file, std::string_view sql);
 
-// A connection of the test's own that holds SQLite's exclusive lock on an
-// existing database file (BEGIN EXCLUSIVE): no other connection, of this
-// process or another, reads or writes the file until release() or
-// destruction rolls the transaction back. Move-only; use from one thread.
+// Whom an exclusive_lock keeps out of the file: every other connection
+// (BEGIN EXCLUSIVE), or only the other writers (BEGIN IMMEDIATE), while
+// readers go on reading.
+enum class locked_out { everyone, writers };
+
+// A connection of the test's own that holds SQLite's lock on an existing
+// database file: no other connection, of this process or another, reads or
+// writes the file (with locked_out::writers: writes it) until release()
+// or destruction rolls the transaction back. Move-only; use from one thread.
 class exclusive_lock {
  public:
   // Fails with SQLite's message when the file cannot be opened or locked.
-  static result<exclusive_lock> take(const std::filesystem::path& file);
+  static result<exclusive_lock> take(const std::filesystem::path& file,
+                                     locked_out whom = locked_out::everyone);
 
   exclusive_lock(exclusive_lock&& other) noexcept;
   exclusive_lock& operator=(exclusive_lock&&) = delete;

@@ -1,7 +1,7 @@
-// The completion history: GET /getHistory lists the history table, POST
-// /completeTask inserts one row and echoes the completion as it was bound.
-// The time is the client's own text, stored as sent. On each engine, but for
-// what SQLite alone has: declared types that decide a value's form, locks.
+// The completion history: POST /completeTask inserts one row and echoes the
+// completion as it was bound (its listing, GET /getHistory, is in
+// listing_test.cc beside the catalogue's). The time is the client's own
+// text, stored as sent. On each engine, but for what SQLite alone has: locks.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,13 +13,6 @@ namespace tally::blackbox {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-// A history whose time column admits NULL, for rows that cannot be read.
-const engine_sql history_schema = {
-    "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
-    "pointsGained INTEGER NOT NULL);\n",
-    "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
-    "pointsGained bigint NOT NULL);\n"};
 
 // Every stored value in the engine's text form, with the type of the time,
 // so that an empty text is told from NULL and a text from a number.
@@ -36,118 +29,6 @@ std::string completion_json(std::int64_t uid, std::int64_t tid, std::string_view
          ",\n    \"time\": " + std::string(time_json) +
          ",\n    \"pointsGained\": " + std::to_string(points) + "\n}";
 }
-
-// ---------------------------------------------------------------------------
-// GET /getHistory
-
-struct listing_case {
-  const char* name;
-  engine_sql db;
-  const char* status_line;
-  const char* body;
-};
-
-const listing_case listing_cases[] = {
-    {"empty_table_lists_null", fixture_sql(history_schema), "HTTP/1.1 200 OK",
-     "{\n    \"history\": null\n}"},
-    {"rows_in_table_order",
-     fixture_sql(history_schema,
-                 "INSERT INTO history VALUES (3, 1, '2024-03-02 08:00', 5);"
-                 "INSERT INTO history VALUES (1, 2, 'after lunch', -2);"
-                 "INSERT INTO history VALUES (2, 9, '', 0);"),
-     "HTTP/1.1 200 OK", R"({
-    "history": [
-        {
-            "uid": 3,
-            "tid": 1,
-            "time": "2024-03-02 08:00",
-            "pointsGained": 5
-        },
-        {
-            "uid": 1,
-            "tid": 2,
-            "time": "after lunch",
-            "pointsGained": -2
-        },
-        {
-            "uid": 2,
-            "tid": 9,
-            "time": "",
-            "pointsGained": 0
-        }
-    ]
-})"},
-    {"null_time_in_third_row_gives_the_two_before_it",
-     fixture_sql(history_schema,
-                 "INSERT INTO history VALUES (1, 1, 'mon', 5);"
-                 "INSERT INTO history VALUES (2, 2, 'tue', 6);"
-                 "INSERT INTO history VALUES (3, 3, NULL, 7);"
-                 "INSERT INTO history VALUES (4, 4, 'thu', 8);"),
-     "HTTP/1.1 404 Not Found", R"([
-    {
-        "uid": 1,
-        "tid": 1,
-        "time": "mon",
-        "pointsGained": 5
-    },
-    {
-        "uid": 2,
-        "tid": 2,
-        "time": "tue",
-        "pointsGained": 6
-    }
-])"},
-    {"null_time_in_first_row_gives_null",
-     fixture_sql(history_schema,
-                 "INSERT INTO history VALUES (1, 1, NULL, 5);"
-                 "INSERT INTO history VALUES (2, 2, 'tue', 6);"),
-     "HTTP/1.1 404 Not Found", "null"},
-};
-
-// A column declared DATETIME makes SQLite's text a point in time.
-const listing_case sqlite_listing_cases[] = {
-    {"datetime_column_reads_back_normalised",
-     {.sqlite = "CREATE TABLE history (uid INTEGER, taskid INTEGER, time DATETIME, "
-                "pointsGained INTEGER);"
-                "INSERT INTO history VALUES (1, 2, '2023-07-01 12:34:56', 5);"},
-     "HTTP/1.1 200 OK",
-     R"({
-    "history": [
-        {
-            "uid": 1,
-            "tid": 2,
-            "time": "2023-07-01T12:34:56Z",
-            "pointsGained": 5
-        }
-    ]
-})"},
-};
-
-void PrintTo(const listing_case& c, std::ostream* out) { *out << c.name; }
-
-class history_listing : public engine_case_test<listing_case> {};
-
-TEST_P(history_listing, answers_the_rows_read) {
-  const auto& c = the_case();
-  ASSERT_NO_FATAL_FAILURE(start_service(c.db));
-
-  auto answer = exchange(request_bytes("GET", "/getHistory"));
-
-  expect_answer(answer, c.status_line, json_fields(c.body), c.body);
-  expect_log_line(answer.status, "GET", "/getHistory");
-  // A result set left open would hold SQLite's read lock and make this
-  // write fail at once with "database is locked".
-  auto write = run_on_database("INSERT INTO history VALUES (9, 9, 'x', 9);");
-  EXPECT_TRUE(write.ok()) << write.error();
-}
-
-INSTANTIATE_TEST_SUITE_P(tables, history_listing, on_each_engine(listing_cases),
-                         engine_case_names<&listing_case::name>());
-INSTANTIATE_TEST_SUITE_P(sqlite_types, history_listing, on_sqlite_only(sqlite_listing_cases),
-                         engine_case_names<&listing_case::name>());
-
-// ---------------------------------------------------------------------------
-// POST /completeTask
 
 struct completion_case {
   const char* name;
@@ -216,7 +97,7 @@ class complete_task : public engine_case_test<completion_case> {};
 
 TEST_P(complete_task, answers_the_completion_as_bound) {
   const auto& c = the_case();
-  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(history_schema)));
+  ASSERT_NO_FATAL_FAILURE(start_service(fixture_sql(history_table)));
 
   auto answer = exchange(request_bytes("POST", "/completeTask", c.body));
 
@@ -304,7 +185,7 @@ class history_lock : public service_test {};
 // would pass a cut-short history off as the whole one): the request fails.
 TEST_F(history_lock, listing_on_a_pooled_connection_fails_at_the_failed_step) {
   ASSERT_NO_FATAL_FAILURE(start_service(
-      fixture_sql(history_schema, "INSERT INTO history VALUES (1, 2, 'mon', 5);"), "release"));
+      fixture_sql(history_table, "INSERT INTO history VALUES (1, 2, 'mon', 5);"), "release"));
   auto warm = exchange(request_bytes("GET", "/getHistory"));
   ASSERT_EQ(warm.status, 200) << warm.raw;
   auto taken = exclusive_lock::take(database_file(workdir()));

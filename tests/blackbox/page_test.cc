@@ -88,7 +88,7 @@ class start_up_failure
 // error, and no template listing.
 TEST_P(start_up_failure, stops_before_listening_with_status_2) {
   const auto& [c, mode] = GetParam();
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   auto prepared = prepare_workdir(dir->path(), fixture_sql(activities_schema));
   ASSERT_TRUE(prepared.ok()) << prepared.error();

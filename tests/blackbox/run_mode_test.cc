@@ -17,7 +17,7 @@ class unknown_mode : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(unknown_mode, stops_start_up_with_status_2) {
   const std::string mode = GetParam();
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   auto prepared = prepare_workdir(dir->path(), fixture_sql(activities_schema));
   ASSERT_TRUE(prepared.ok()) << prepared.error();

@@ -132,7 +132,7 @@ void service_test::start_service(const database_fixture& db, const start_options
 
 void service_test::start_service(const database_fixture& db, const start_options& options,
                                  const workdir_arrangement& arrange) {
-  auto dir = temp_dir::make();
+  auto dir = make_temp_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   dir_.emplace(std::move(dir.value()));
   auto prepared = prepare_workdir(dir_->path(), db);

@@ -60,6 +60,14 @@ engine_sql activities_with(std::string_view sqlite_columns, std::string_view pos
 inline const engine_sql activities_table = activities_with(
     "name TEXT NOT NULL, points INTEGER NOT NULL", "name text NOT NULL, points bigint NOT NULL");
 
+// The completion history on each engine, its time column admitting NULL, for
+// rows that cannot be read.
+inline const engine_sql history_table = {
+    "CREATE TABLE history (uid INTEGER NOT NULL, taskid INTEGER NOT NULL, time TEXT, "
+    "pointsGained INTEGER NOT NULL);\n",
+    "CREATE TABLE history (uid bigint NOT NULL, taskid bigint NOT NULL, time text, "
+    "pointsGained bigint NOT NULL);\n"};
+
 // The catalogue of the one task "Run" for 5 points, and its GET /getTasks body.
 database_sql one_task();
 inline constexpr std::string_view one_task_listing = R"({
@@ -188,7 +196,7 @@ class service_test : public ::testing::Test {
  private:
   engine engine_ = engine::sqlite;
   std::optional<testing::postgres_scratch> scratch_;
-  std::optional<temp_dir> dir_;
+  std::optional<temporary_directory> dir_;
   std::optional<service> service_;  // declared last: stops before the rest goes
 };
 

@@ -1,6 +1,6 @@
-// The activity catalogue: GET /getTasks lists the activities table, POST
-// /addTask inserts one row and echoes the task as it was bound. On each
-// engine.
+// The activity catalogue: POST /addTask inserts one row and echoes the task
+// as it was bound (its listing, GET /getTasks, is in listing_test.cc beside
+// the history's). On each engine.
 #include <optional>
 #include <string>
 
@@ -8,78 +8,6 @@
 
 namespace tally::blackbox {
 namespace {
-
-// A catalogue whose name column admits NULL, for rows that cannot be read.
-const engine_sql nullable_name_schema =
-    activities_with("name TEXT, points INTEGER NOT NULL", "name text, points bigint NOT NULL");
-
-struct listing_case {
-  const char* name;
-  engine_sql db;
-  const char* status_line;
-  const char* body;
-};
-
-const listing_case listing_cases[] = {
-    {"empty_table_lists_null", fixture_sql(activities_table), "HTTP/1.1 200 OK",
-     "{\n    \"tasks\": null\n}"},
-    {"rows_in_database_order",
-     fixture_sql(activities_table,
-                 "INSERT INTO activities VALUES (1, 'Run', 5);"
-                 "INSERT INTO activities VALUES (2, 'Swim', -10);"),
-     "HTTP/1.1 200 OK", R"({
-    "tasks": [
-        {
-            "tid": 1,
-            "name": "Run",
-            "points": 5
-        },
-        {
-            "tid": 2,
-            "name": "Swim",
-            "points": -10
-        }
-    ]
-})"},
-    {"unreadable_second_row_gives_rows_before_it",
-     fixture_sql(nullable_name_schema,
-                 "INSERT INTO activities VALUES (1, 'Run', 5);"
-                 "INSERT INTO activities VALUES (2, NULL, 7);"
-                 "INSERT INTO activities VALUES (3, 'Row', 9);"),
-     "HTTP/1.1 404 Not Found", R"([
-    {
-        "tid": 1,
-        "name": "Run",
-        "points": 5
-    }
-])"},
-    {"unreadable_first_row_gives_null",
-     fixture_sql(nullable_name_schema,
-                 "INSERT INTO activities VALUES (1, NULL, 5);"
-                 "INSERT INTO activities VALUES (2, 'Swim', 7);"),
-     "HTTP/1.1 404 Not Found", "null"},
-};
-
-void PrintTo(const listing_case& c, std::ostream* out) { *out << c.name; }
-
-class listing : public engine_case_test<listing_case> {};
-
-TEST_P(listing, answers_the_rows_read) {
-  const auto& c = the_case();
-  ASSERT_NO_FATAL_FAILURE(start_service(c.db));
-
-  auto answer = exchange(request_bytes("GET", "/getTasks"));
-
-  expect_answer(answer, c.status_line, json_fields(c.body), c.body);
-  expect_log_line(answer.status, "GET", "/getTasks");
-  // A result set left open would hold SQLite's read lock and make this
-  // write fail at once with "database is locked".
-  auto write = run_on_database("INSERT INTO activities (name, points) VALUES ('later', 1);");
-  EXPECT_TRUE(write.ok()) << write.error();
-}
-
-INSTANTIATE_TEST_SUITE_P(tables, listing, on_each_engine(listing_cases),
-                         engine_case_names<&listing_case::name>());
 
 class add_task : public engine_test {
  protected:

@@ -113,8 +113,8 @@ struct memory_file {
 
 }  // namespace
 
-result<temp_dir> prepared_workdir(const database_fixture& db) {
-  auto dir = temp_dir::make();
+result<temporary_directory> prepared_workdir(const database_fixture& db) {
+  auto dir = make_temp_dir();
   if (!dir.ok()) return failure{dir.error()};
   if (auto prepared = prepare_workdir(dir->path(), db); !prepared.ok()) {
     return failure{prepared.error()};
@@ -135,7 +135,7 @@ result<tool_run> run_tool(const std::string& binary, const std::vector<std::stri
   pid_t pid = ::fork();
   if (pid < 0) return failure{system_text("fork")};
   if (pid == 0) {
-    ::dup2(in.fd, 0);
+    ::dup2(options.input_descriptor >= 0 ? options.input_descriptor : in.fd, 0);
     ::dup2(out.fd, 1);
     ::dup2(err.fd, 2);
     exec_tool(plan, parent);

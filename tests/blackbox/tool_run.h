@@ -25,7 +25,7 @@ namespace tally::blackbox {
 
 // A fresh temporary directory prepared as a working directory, with
 // ./database as `db` says (see prepare_workdir).
-result<temp_dir> prepared_workdir(const database_fixture& db);
+result<temporary_directory> prepared_workdir(const database_fixture& db);
 
 // How a run went.
 struct tool_run {
@@ -38,6 +38,9 @@ struct tool_run {
 struct tool_options {
   std::filesystem::path workdir = ".";
   std::string input = {};  // standard input: a file holding these bytes
+  // Standard input: this descriptor (a pipe's reading end, say) in place of
+  // `input`, when not negative. The caller keeps it and closes it.
+  int input_descriptor = -1;
   // "NAME=value" entries beyond PATH and the sanitizers' options.
   std::vector<std::string> environment = {};
   std::chrono::milliseconds timeout = 20s;

@@ -44,6 +44,7 @@
 #include "frame/http/connection.h"
 #include "frame/page/page.h"
 #include "frame/server/service.h"
+#include "temporary_directory.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -121,19 +122,11 @@ void make_frontend() {
   write_file("frontend/big.txt", lines);
 }
 
-void remove_directory(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-}
-
-fs::path work_dir;
-
+// The run's working directory, removed when the process exits.
 void enter_work_directory() {
-  std::string pattern = (fs::temp_directory_path() / "request-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) fail("cannot make a temporary directory");
-  work_dir = pattern;
-  fs::current_path(work_dir);
-  std::atexit([] { remove_directory(work_dir); });
+  static tally::testing::temporary_directory work_dir("request-fuzz-");
+  if (!work_dir.made()) fail(work_dir.failure());
+  fs::current_path(work_dir.path());
 }
 
 // Sends `data` in pieces of `piece` bytes (0: at once), each once the

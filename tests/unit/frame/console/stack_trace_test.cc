@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <utility>
+
+#include "temporary_directory.h"
 
 namespace frame {
 namespace {
@@ -19,26 +18,18 @@ namespace {
 class FormatFramesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() /
-        ("tally-stack-trace-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir_);
-    source_ = (dir_ / "tasks.cc").string();
+    ASSERT_TRUE(dir_.made()) << dir_.failure();
+    source_ = (dir_.path() / "tasks.cc").string();
     std::ofstream(source_) << "int points;\n  \tvoid f() {  \r\n}\n";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 
-  std::filesystem::path dir_;
+  tally::testing::temporary_directory dir_{"tally-stack-trace-"};
   std::string source_;
 };
 
 TEST_F(FormatFramesTest, WritesTwoLinesPerFrameWhereTheSourceCanBeRead) {
-  const std::string missing = (dir_ / "gone.cc").string();
-  const std::string directory = dir_.string();
+  const std::string missing = (dir_.path() / "gone.cc").string();
+  const std::string directory = dir_.path().string();
   const source_frame frames[] = {
       {0x10, source_, 2, "app::f"},
       {0x11, missing, 7, "app::gone"},

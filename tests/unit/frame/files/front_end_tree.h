@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -14,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "frame/files/file_server.h"
 #include "frame/files/static_files.h"
 #include "frame/http/context.h"
+#include "temporary_directory.h"
 
 namespace frame_test {
 
@@ -35,15 +34,10 @@ inline constexpr std::string_view file_date = "Tue, 14 Nov 2023 22:13:20 GMT";
 class front_end_tree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tally-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base = pattern;
+    ASSERT_TRUE(base_dir.made()) << base_dir.failure();
+    base = base_dir.path().string();
     root = base + "/frontend";
     std::filesystem::create_directory(root);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
   }
 
   // Writes `content` to `name` under the root, modified at file_time (plus
@@ -107,6 +101,7 @@ class front_end_tree : public ::testing::Test {
     return a;
   }
 
+  tally::testing::temporary_directory base_dir{"tally-files-"};
   std::string base;
   std::string root;
   recording_wire out;

@@ -1,12 +1,13 @@
 #include "frame/page/template_load.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "temporary_directory.h"
 
 namespace frame {
 namespace {
@@ -16,18 +17,14 @@ namespace fs = std::filesystem;
 // A fresh directory for front-end files, removed afterwards.
 class TemplateLoading : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "template_load_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()) << dir_.failure(); }
 
   void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    std::ofstream(dir() / name, std::ios::binary) << text;
   }
-  template_load load() const { return load_templates(dir_.string(), "frontend/*"); }
-  std::string path_of(const std::string& name) const { return (dir_ / name).string(); }
+  template_load load() const { return load_templates(dir().string(), "frontend/*"); }
+  std::string path_of(const std::string& name) const { return (dir() / name).string(); }
+  const fs::path& dir() const { return dir_.path(); }
 
   // The text of a load that must have failed.
   static std::string failure_of(const template_load& loaded) {
@@ -35,7 +32,7 @@ class TemplateLoading : public testing::Test {
     return loaded.status.text();
   }
 
-  fs::path dir_;
+  tally::testing::temporary_directory dir_{"template_load_test."};
 };
 
 TEST_F(TemplateLoading, ParsesEveryFileIntoOneSet) {
@@ -67,13 +64,13 @@ TEST_F(TemplateLoading, NoFilesIsTheNoMatchFailure) {
 
 TEST_F(TemplateLoading, ASubdirectoryFailsNamingItsPath) {
   write("index.html", "page");
-  fs::create_directory(dir_ / "sub");
+  fs::create_directory(dir() / "sub");
   EXPECT_EQ(failure_of(load()), "read " + path_of("sub") + ": is a directory");
 }
 
 TEST_F(TemplateLoading, AnEntryThatCannotBeOpenedFails) {
   write("index.html", "page");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "link");
+  fs::create_symlink(dir() / "nowhere", dir() / "link");
   EXPECT_EQ(failure_of(load()), "open " + path_of("link") + ": no such file or directory");
 }
 

@@ -7,10 +7,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "temporary_directory.h"
 
 namespace store::testing {
 
@@ -27,15 +28,10 @@ bool eventually(condition holds,
 
 class store_test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(dir_.made()) << dir_.failure(); }
 
-  const std::filesystem::path& dir() const { return dir_; }
-  std::string db_path() const { return (dir_ / "data.db").string(); }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::string db_path() const { return (dir() / "data.db").string(); }
 
   // Runs `sql` on the file at `path` through a connection of the test's own.
   static void run_sql(const std::string& path, const std::string& sql) {
@@ -51,7 +47,7 @@ class store_test : public ::testing::Test {
   void run_sql(const std::string& sql) const { run_sql(db_path(), sql); }
 
  private:
-  std::filesystem::path dir_;
+  tally::testing::temporary_directory dir_{"store_test."};
 };
 
 }  // namespace store::testing
