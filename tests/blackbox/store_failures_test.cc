@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "held_clients.h"
 #include "service_fixture.h"
 
 namespace tally::blackbox {
@@ -212,30 +212,11 @@ TEST_F(connection_pool, burst_opens_a_connection_per_request_and_keeps_two) {
   ASSERT_TRUE(taken.ok()) << taken.error();
   std::optional<exclusive_lock> lock(std::move(taken.value()));
 
-  std::barrier start(clients);
-  std::vector<std::future<result<response>>> answers;
-  for (std::size_t i = 0; i < clients; ++i) {
-    answers.push_back(std::async(std::launch::async, [&start]() -> result<response> {
-      auto client = http_client::connect(15s);
-      start.arrive_and_wait();
-      if (!client.ok()) return failure{client.error()};
-      return client->exchange(request_bytes("GET", "/getTasks"));
-    }));
-  }
-  std::size_t most_open = 0;
-  wait_until([&] {
-    most_open = std::max(most_open, descriptors_on(pid, db));
-    return most_open >= clients;
-  });
-  lock.reset();
+  auto burst = tally::testing::burst_behind_lock(
+      clients, listing_after, [&] { return descriptors_on(pid, db); }, [&] { lock.reset(); });
 
-  for (auto& pending : answers) {
-    auto answer = pending.get();
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK") << answer->raw;
-    EXPECT_EQ(answer->body, one_task_listing);
-  }
-  EXPECT_EQ(most_open, clients) << "connections open on the database during the burst";
+  ASSERT_NO_FATAL_FAILURE(expect_one_task_listings(burst.answers));
+  EXPECT_EQ(burst.most_open, clients) << "connections open on the database during the burst";
   std::size_t still_open = 0;
   EXPECT_TRUE(wait_until([&] { return (still_open = descriptors_on(pid, db)) <= 2; }))
       << still_open << " connections stay open on the database";
