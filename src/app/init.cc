@@ -1,11 +1,15 @@
 #include "app/init.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/settings.h"
 #include "frame/console/fatal.h"
+#include "frame/console/run_mode.h"
 #include "store/postgres/connection.h"
 #include "store/sqlite/connection.h"
 
@@ -16,11 +20,38 @@ namespace {
 // ends, and the operating system releases its files and locks.
 store::database* handle = nullptr;
 
+// The milliseconds of `text`, digits alone; 0 for any other text.
+long long milliseconds_of(std::string_view text) {
+  long long ms = 0;
+  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  bool digits_alone = !text.empty() && text.front() != '-' && stop == text.data() + text.size();
+  return error == std::errc() && digits_alone ? ms : 0;
+}
+
+// The SQLite connections' lock-wait budget: the service's own, unless a test
+// gives one in test mode (settings.h).
+std::chrono::milliseconds sqlite_lock_wait() {
+  const char* value = std::getenv(test_lock_wait_variable);
+  if (value == nullptr || frame::current_run_mode() != frame::run_mode::test) {
+    return store::busy_budget;
+  }
+  long long ms = milliseconds_of(value);
+  if (ms <= 0) {
+    frame::fatal_startup_failure(std::string(test_lock_wait_variable) +
+                                 " is no whole number of milliseconds above 0: " + value);
+  }
+  return std::chrono::milliseconds(ms);
+}
+
 // The PostgreSQL server named by the database URL variable, or, when it is
 // unset or empty, the SQLite file.
 store::database* make_database() {
   const char* url = std::getenv(database_url_variable);
-  if (url == nullptr || *url == '\0') return new store::database(store::sqlite_file(sqlite_database_path));
+  if (url == nullptr || *url == '\0') {
+    return new store::database(std::make_unique<store::sqlite_connector>(
+        sqlite_database_path, store::missing_file::create, store::log_on_close::keep,
+        sqlite_lock_wait()));
+  }
   if (text::status parsed = store::check_conninfo(url); !parsed.ok()) {
     frame::fatal_startup_failure(std::string(database_url_variable) +
                                  " is no PostgreSQL connection string: " + parsed.text());

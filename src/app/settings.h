@@ -25,4 +25,11 @@ inline constexpr const char* sqlite_database_path = "./database/data.db";
 // key=value pairs), and the data is on that PostgreSQL server instead.
 inline constexpr const char* database_url_variable = "TALLY_DATABASE_URL";
 
+// Test-only, read in test mode (TALLY_MODE=test) and in no other: a whole
+// number of milliseconds above 0 that replaces the 5000 ms within which a
+// connection to the SQLite file waits for a lock, so that the tests of a
+// locked file need not wait the service's whole budget. Unset, or in any
+// other mode, the service waits its 5000 ms.
+inline constexpr const char* test_lock_wait_variable = "TALLY_LOCK_WAIT_MS";
+
 }  // namespace app

@@ -53,9 +53,13 @@ timed_status timed_exchange(const std::string& request) {
 
 class faults : public service_test {
  protected:
-  // The service on `db`, with a script beside the page.
-  void start_with_script(const database_fixture& db) {
-    start_service(db, start_options{.mode = "release"}, [](const fs::path& root) {
+  // The service on `db`, with a script beside the page, its connections
+  // waiting for a lock within `lock_wait_ms` (the service's 5000 ms when
+  // not given).
+  void start_with_script(const database_fixture& db,
+                         std::optional<std::string> lock_wait_ms = std::nullopt) {
+    start_options options{.mode = "test", .lock_wait_ms = std::move(lock_wait_ms)};
+    start_service(db, options, [](const fs::path& root) {
       return write_front_end(root,
                              {{"index.html", "<p>tally</p>\n"}, {"app.js", "let points = 5;\n"}});
     });
@@ -65,11 +69,15 @@ class faults : public service_test {
 // Only a request that needs the database waits for the lock: the page and
 // the static files are served at once meanwhile, and the waiting requests
 // fail as a locked database makes them fail (an empty 500 for a listing, a
-// bare 304 for an insert) once the busy timeout of 5000 ms has passed.
+// bare 304 for an insert) once the busy timeout has passed, here a short
+// one that the test gives.
 TEST_F(faults, locked_database_stalls_only_the_requests_that_need_it) {
-  // Far below the 5 s wait, yet enough for a loaded two-processor machine.
+  // A file that waited for the lock would take the whole budget; one served
+  // at once takes far less than `quick`, even on a loaded machine.
+  constexpr auto budget = 2000ms;
   constexpr auto quick = 1s;
-  ASSERT_NO_FATAL_FAILURE(start_with_script(one_task_in_journal_mode()));
+  ASSERT_NO_FATAL_FAILURE(
+      start_with_script(one_task_in_journal_mode(), std::to_string(budget.count())));
   auto taken = exclusive_lock::take(database_file(workdir()));
   ASSERT_TRUE(taken.ok()) << taken.error();
   std::optional<exclusive_lock> lock(std::move(taken.value()));
@@ -93,9 +101,9 @@ TEST_F(faults, locked_database_stalls_only_the_requests_that_need_it) {
   EXPECT_GE(served, 10) << "files served while a request waited for the lock";
   EXPECT_EQ(listed.status, 500) << listed.body;
   EXPECT_EQ(listed.body, "");
-  EXPECT_GE(listed.took, 4500ms);
+  EXPECT_GE(listed.took, budget);
   EXPECT_EQ(inserted.status, 304) << inserted.body;
-  EXPECT_GE(inserted.took, 4500ms);
+  EXPECT_GE(inserted.took, budget);
 
   // The lock gone, the database serves again, and the refused insert left
   // nothing behind.

@@ -170,6 +170,9 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   if (options.database_url)
     plan.environment.push_back("TALLY_DATABASE_URL=" + *options.database_url);
   if (options.term) plan.environment.push_back("TERM=" + *options.term);
+  if (options.lock_wait_ms) {
+    plan.environment.push_back("TALLY_LOCK_WAIT_MS=" + *options.lock_wait_ms);
+  }
   if (options.max_body_bytes) {
     plan.environment.push_back("TALLY_MAX_BODY_BYTES=" + *options.max_body_bytes);
   }

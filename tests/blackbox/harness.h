@@ -173,6 +173,9 @@ struct start_options {
   std::optional<std::string> term = {};        // TERM; left unset when empty
   // TALLY_MAX_BODY_BYTES, set as given (the empty text too) when present.
   std::optional<std::string> max_body_bytes = {};
+  // TALLY_LOCK_WAIT_MS, the test-only lock-wait budget in milliseconds (read
+  // in test mode alone), set as given when present.
+  std::optional<std::string> lock_wait_ms = {};
   // Standard output is the slave side of a pseudo-terminal, with output
   // processing off (no line feed becomes CR LF), so the service sees a
   // terminal; the harness copies what arrives into the standard output file.
@@ -191,7 +194,7 @@ struct start_options {
 
 // A running build of the service (TALLY_BINARY), started in a working
 // directory with an environment of PATH alone plus TALLY_MODE,
-// TALLY_DATABASE_URL, TERM and TALLY_MAX_BODY_BYTES when the options give them (so by default TERM
+// TALLY_DATABASE_URL, TERM, TALLY_MAX_BODY_BYTES and TALLY_LOCK_WAIT_MS when the options give them (so by default TERM
 // is unset and the access log is never coloured), and the sanitizers'
 // ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS when the tests have them.
 // Standard output and standard error go to files in the working directory,

@@ -3,15 +3,13 @@
 // burst does not use up the server's connections for good.
 #include <libpq-fe.h>
 
-#include <algorithm>
-#include <barrier>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "held_clients.h"
 #include "service_fixture.h"
 
 namespace tally::blackbox {
@@ -83,30 +81,11 @@ TEST_F(postgres_pool, burst_opens_a_session_per_request_and_keeps_two) {
   std::optional<table_lock> lock(std::move(taken.value()));
   const int lock_pid = lock->backend_pid();
 
-  std::barrier start(clients);
-  std::vector<std::future<result<response>>> answers;
-  for (std::size_t i = 0; i < clients; ++i) {
-    answers.push_back(std::async(std::launch::async, [&start]() -> result<response> {
-      auto client = http_client::connect(15s);
-      start.arrive_and_wait();
-      if (!client.ok()) return failure{client.error()};
-      return client->exchange(request_bytes("GET", "/getTasks"));
-    }));
-  }
-  std::size_t most_open = 0;
-  wait_until([&] {
-    most_open = std::max(most_open, service_sessions(lock_pid));
-    return most_open >= clients;
-  });
-  lock.reset();
+  auto burst = tally::testing::burst_behind_lock(
+      clients, listing_after, [&] { return service_sessions(lock_pid); }, [&] { lock.reset(); });
 
-  for (auto& pending : answers) {
-    auto answer = pending.get();
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK") << answer->raw;
-    EXPECT_EQ(answer->body, one_task_listing);
-  }
-  EXPECT_EQ(most_open, clients) << "sessions of the service during the burst";
+  ASSERT_NO_FATAL_FAILURE(expect_one_task_listings(burst.answers));
+  EXPECT_EQ(burst.most_open, clients) << "sessions of the service during the burst";
   std::size_t still_open = 0;
   EXPECT_TRUE(wait_until([&] { return (still_open = service_sessions(lock_pid)) <= 2; }))
       << still_open << " sessions of the service stay open";

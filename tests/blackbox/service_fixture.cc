@@ -40,6 +40,21 @@ std::string source_file_text(const std::string& relative_path) {
 
 }  // namespace
 
+result<response> listing_after(std::barrier<>& start) {
+  auto client = http_client::connect(15s);
+  start.arrive_and_wait();
+  if (!client.ok()) return failure{client.error()};
+  return client->exchange(request_bytes("GET", "/getTasks"));
+}
+
+void expect_one_task_listings(const std::vector<result<response>>& answers) {
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK") << answer->raw;
+    EXPECT_EQ(answer->body, one_task_listing);
+  }
+}
+
 std::string_view engine_name(engine e) { return e == engine::sqlite ? "sqlite" : "postgres"; }
 
 void PrintTo(engine e, std::ostream* out) { *out << engine_name(e); }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -79,6 +80,12 @@ inline constexpr std::string_view one_task_listing = R"({
         }
     ]
 })";
+
+// A client of a burst held behind a lock (held_clients.h): connects, waits
+// on `start` until every client has connected, then asks for the listing.
+result<response> listing_after(std::barrier<>& start);
+// Expects each of `answers` to be the one task's listing, 200.
+void expect_one_task_listings(const std::vector<result<response>>& answers);
 
 // The body of POST /addTask for the task "Run" for 5 points.
 inline const std::string task_body = R"({"name":"Run","points":5})";

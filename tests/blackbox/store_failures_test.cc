@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "held_clients.h"
 #include "service_fixture.h"
 
 namespace tally::blackbox {
@@ -26,10 +26,17 @@ using steady = std::chrono::steady_clock;
 const std::string insert_request =
     request_bytes("POST", "/addTask", R"({"name":"Swim","points":3})");
 
-// The busy timeout of the service's connections is 5000 ms; these bounds
-// leave room for a loaded machine without letting an unbounded wait pass.
-constexpr auto shortest_busy_wait = 4500ms;
-constexpr auto longest_busy_wait = 9s;
+// How long a request waits for a locked file, and how long it may take at
+// the most on a loaded machine without an unbounded wait passing.
+struct busy_window {
+  steady::duration shortest, longest;
+};
+// The service's own busy timeout, 5000 ms.
+constexpr busy_window service_busy_wait{4500ms, 9s};
+// The test-only budget that the tests of the other behaviours give the
+// service, so that they need not wait its whole 5000 ms.
+constexpr const char* short_budget_ms = "300";
+constexpr busy_window short_busy_wait{300ms, 3s};
 
 bool has_whole_line(std::string_view text, std::string_view line) {
   auto lines = lines_of(text);
@@ -130,9 +137,10 @@ class locked_database : public database_failure {
   }
   void release_lock() { lock_.reset(); }
 
-  static void expect_busy_wait(const timed_answer& timed, std::string_view what) {
-    EXPECT_GE(timed.took, shortest_busy_wait) << what << " did not wait for the lock";
-    EXPECT_LE(timed.took, longest_busy_wait) << what << " waited beyond the busy timeout";
+  static void expect_busy_wait(const timed_answer& timed, const busy_window& window,
+                               std::string_view what) {
+    EXPECT_GE(timed.took, window.shortest) << what << " did not wait for the lock";
+    EXPECT_LE(timed.took, window.longest) << what << " waited beyond the busy timeout";
   }
 
  private:
@@ -140,9 +148,11 @@ class locked_database : public database_failure {
 };
 
 // With no connection in the pool, each request opens one, whose set-up waits
-// for the lock as long as the busy timeout allows.
+// for the lock as long as the busy timeout allows: the service's 5000 ms,
+// which the test-only budget does not change outside test mode.
 TEST_F(locked_database, insert_and_listing_fail_after_the_busy_timeout) {
-  ASSERT_NO_FATAL_FAILURE(start_service(one_task(), "release"));
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(one_task(), start_options{.mode = "release", .lock_wait_ms = short_budget_ms}));
   ASSERT_NO_FATAL_FAILURE(take_lock());
 
   auto insert = std::async(std::launch::async, timed_exchange, insert_request);
@@ -152,10 +162,10 @@ TEST_F(locked_database, insert_and_listing_fail_after_the_busy_timeout) {
 
   ASSERT_TRUE(inserted.answer.ok()) << inserted.answer.error();
   expect_bare_304(inserted.answer.value());
-  expect_busy_wait(inserted, "the insert");
+  expect_busy_wait(inserted, service_busy_wait, "the insert");
   ASSERT_TRUE(listing.answer.ok()) << listing.answer.error();
   expect_empty_500(listing.answer.value());
-  expect_busy_wait(listing, "the listing");
+  expect_busy_wait(listing, service_busy_wait, "the listing");
   expect_recovery_text("database is locked");
   EXPECT_EQ(query("SELECT id, name, points FROM activities"), (rows{{"1", "Run", "5"}}));
 
@@ -170,7 +180,8 @@ TEST_F(locked_database, insert_and_listing_fail_after_the_busy_timeout) {
 // would pass a cut-short catalogue off as the whole one): the request fails,
 // 500 with the step's error in the recovery record.
 TEST_F(locked_database, listing_on_a_pooled_connection_fails_at_the_failed_step) {
-  ASSERT_NO_FATAL_FAILURE(start_service(one_task(), "release"));
+  ASSERT_NO_FATAL_FAILURE(
+      start_service(one_task(), start_options{.mode = "test", .lock_wait_ms = short_budget_ms}));
   auto warm = exchange(request_bytes("GET", "/getTasks"));
   ASSERT_EQ(warm.status, 200) << warm.raw;
   ASSERT_NO_FATAL_FAILURE(take_lock());
@@ -181,7 +192,7 @@ TEST_F(locked_database, listing_on_a_pooled_connection_fails_at_the_failed_step)
   ASSERT_TRUE(listing.answer.ok()) << listing.answer.error();
   expect_answer(listing.answer.value(), "HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"},
                 "");
-  expect_busy_wait(listing, "the listing");
+  expect_busy_wait(listing, short_busy_wait, "the listing");
   const std::string errors = running_service().stderr_text();
   EXPECT_NE(errors.find("[Recovery]"), std::string::npos) << errors;
   EXPECT_NE(errors.find("\ndatabase is locked\n"), std::string::npos) << errors;
@@ -201,30 +212,11 @@ TEST_F(connection_pool, burst_opens_a_connection_per_request_and_keeps_two) {
   ASSERT_TRUE(taken.ok()) << taken.error();
   std::optional<exclusive_lock> lock(std::move(taken.value()));
 
-  std::barrier start(clients);
-  std::vector<std::future<result<response>>> answers;
-  for (std::size_t i = 0; i < clients; ++i) {
-    answers.push_back(std::async(std::launch::async, [&start]() -> result<response> {
-      auto client = http_client::connect(15s);
-      start.arrive_and_wait();
-      if (!client.ok()) return failure{client.error()};
-      return client->exchange(request_bytes("GET", "/getTasks"));
-    }));
-  }
-  std::size_t most_open = 0;
-  wait_until([&] {
-    most_open = std::max(most_open, descriptors_on(pid, db));
-    return most_open >= clients;
-  });
-  lock.reset();
+  auto burst = tally::testing::burst_behind_lock(
+      clients, listing_after, [&] { return descriptors_on(pid, db); }, [&] { lock.reset(); });
 
-  for (auto& pending : answers) {
-    auto answer = pending.get();
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK") << answer->raw;
-    EXPECT_EQ(answer->body, one_task_listing);
-  }
-  EXPECT_EQ(most_open, clients) << "connections open on the database during the burst";
+  ASSERT_NO_FATAL_FAILURE(expect_one_task_listings(burst.answers));
+  EXPECT_EQ(burst.most_open, clients) << "connections open on the database during the burst";
   std::size_t still_open = 0;
   EXPECT_TRUE(wait_until([&] { return (still_open = descriptors_on(pid, db)) <= 2; }))
       << still_open << " connections stay open on the database";
