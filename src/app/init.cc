@@ -1,17 +1,18 @@
 #include "app/init.h"
 
-#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/settings.h"
 #include "frame/console/fatal.h"
 #include "frame/console/run_mode.h"
 #include "store/postgres/connection.h"
 #include "store/sqlite/connection.h"
+#include "text/count.h"
 
 namespace app {
 namespace {
@@ -20,27 +21,19 @@ namespace {
 // ends, and the operating system releases its files and locks.
 store::database* handle = nullptr;
 
-// The milliseconds of `text`, digits alone; 0 for any other text.
-long long milliseconds_of(std::string_view text) {
-  long long ms = 0;
-  auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  bool digits_alone = !text.empty() && text.front() != '-' && stop == text.data() + text.size();
-  return error == std::errc() && digits_alone ? ms : 0;
-}
-
 // The SQLite connections' lock-wait budget: the service's own, unless a test
 // gives one in test mode (settings.h).
 std::chrono::milliseconds sqlite_lock_wait() {
   const char* value = std::getenv(test_lock_wait_variable);
-  if (value == nullptr || frame::current_run_mode() != frame::run_mode::test) {
+  if (value == nullptr || *value == '\0' || frame::current_run_mode() != frame::run_mode::test) {
     return store::busy_budget;
   }
-  long long ms = milliseconds_of(value);
-  if (ms <= 0) {
+  std::optional<std::uint64_t> ms = text::parse_count(value);
+  if (!ms || *ms > std::uint64_t(std::chrono::milliseconds::max().count())) {
     frame::fatal_startup_failure(std::string(test_lock_wait_variable) +
                                  " is no whole number of milliseconds above 0: " + value);
   }
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(*ms);
 }
 
 // The PostgreSQL server named by the database URL variable, or, when it is

@@ -1,6 +1,5 @@
 #include "frame/http/body_limit.h"
 
-#include <charconv>
 #include <string>
 
 #include <boost/beast/http/field.hpp>
@@ -13,16 +12,6 @@ constexpr int payload_too_large = 413;
 std::optional<std::uint64_t> limit;
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_body_limit(std::string_view text) {
-  std::uint64_t bytes = 0;
-  const char* end = text.data() + text.size();
-  // from_chars takes a leading "-" and leaves trailing text; neither is a number here.
-  if (text.empty() || text.front() == '-') return std::nullopt;
-  auto [stop, error] = std::from_chars(text.data(), end, bytes);
-  if (error != std::errc() || stop != end || bytes == 0) return std::nullopt;
-  return bytes;
-}
 
 void set_body_limit(std::optional<std::uint64_t> bytes) { limit = bytes; }
 

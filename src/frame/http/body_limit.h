@@ -17,10 +17,6 @@
 
 namespace frame {
 
-// The limit from the setting's text: a whole number of bytes above 0, in
-// decimal digits alone. Nothing for any other text.
-std::optional<std::uint64_t> parse_body_limit(std::string_view text);
-
 // Sets the limit, or none. Call during start-up, before serving.
 void set_body_limit(std::optional<std::uint64_t> bytes);
 std::optional<std::uint64_t> body_limit();

@@ -8,6 +8,7 @@
 #include "frame/console/run_mode.h"
 #include "frame/files/static_files.h"
 #include "frame/http/body_limit.h"
+#include "text/count.h"
 
 namespace frame {
 namespace {
@@ -18,7 +19,7 @@ void fix_body_limit(std::string_view variable) {
   const std::string name(variable);
   const char* value = std::getenv(name.c_str());
   if (value == nullptr || *value == '\0') return;
-  std::optional<std::uint64_t> limit = parse_body_limit(value);
+  std::optional<std::uint64_t> limit = text::parse_count(value);
   if (!limit) {
     fatal_startup_failure(name + " is no whole number of bytes above 0: " + value);
   }
