@@ -41,9 +41,7 @@ std::chrono::milliseconds sqlite_lock_wait() {
 store::database* make_database() {
   const char* url = std::getenv(database_url_variable);
   if (url == nullptr || *url == '\0') {
-    return new store::database(std::make_unique<store::sqlite_connector>(
-        sqlite_database_path, store::missing_file::create, store::log_on_close::keep,
-        sqlite_lock_wait()));
+    return new store::database(store::sqlite_file(sqlite_database_path, sqlite_lock_wait()));
   }
   if (text::status parsed = store::check_conninfo(url); !parsed.ok()) {
     frame::fatal_startup_failure(std::string(database_url_variable) +

@@ -58,10 +58,13 @@ class sqlite_connector final : public connector {
   const std::chrono::milliseconds lock_wait_;
 };
 
-// The connector of the service's SQLite file at `path`, made when missing:
+// The connector of the service's SQLite file at `path`, made when missing,
+// whose connections wait for a lock within `lock_wait`:
 // database db(sqlite_file(path)).
-inline std::unique_ptr<const connector> sqlite_file(std::string path) {
-  return std::make_unique<sqlite_connector>(std::move(path));
+inline std::unique_ptr<const connector> sqlite_file(
+    std::string path, std::chrono::milliseconds lock_wait = busy_budget) {
+  return std::make_unique<sqlite_connector>(std::move(path), missing_file::create,
+                                            log_on_close::keep, lock_wait);
 }
 
 // One open SQLite connection.
