@@ -282,6 +282,27 @@ TEST_P(postgres_test, ACachedTextThatLeavesIsDeallocated) {
   EXPECT_EQ(db.open_connections(), 1u);
 }
 
+// A table that changes its columns under a cached SELECT *: the server
+// cannot keep the statement's plan, and the statement is prepared again.
+TEST_P(postgres_test, ACachedSelectFollowsItsTableGainingAColumn) {
+  run_sql("INSERT INTO activities (name, points) VALUES ('Run', 5)");
+  auto read_row = [this](std::span<const field> fields) {
+    prepared_statement select;
+    text::status read = db().prepare("SELECT * FROM activities", select);
+    return read.ok() ? select.query_row({}, fields) : read;
+  };
+  std::int64_t tid = 0, points = 0;
+  std::string name, note;
+  field three[] = {&tid, &name, &points};
+  ASSERT_TRUE(read_row(three).ok());
+  run_sql("ALTER TABLE activities ADD COLUMN note text DEFAULT 'easy'");
+  field four[] = {&tid, &name, &points, &note};
+  text::status read = read_row(four);
+  EXPECT_TRUE(read.ok()) << read.text();
+  EXPECT_EQ(note, "easy");
+  EXPECT_EQ(db().open_connections(), 1u);
+}
+
 TEST(postgres_conninfo, IsCheckedWithoutShowingWhatItQuotes) {
   EXPECT_TRUE(check_conninfo("postgresql://tally@db.example.org:5433/tally?sslmode=require").ok());
   EXPECT_TRUE(check_conninfo("host=/run/postgresql dbname=tally").ok());
