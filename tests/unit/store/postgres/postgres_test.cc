@@ -252,14 +252,54 @@ TEST_P(postgres_test, ALostConnectionIsClosedNotKept) {
   EXPECT_EQ(rows, 0);
 }
 
-// A statement freed on a connection is deallocated there with the next
-// compile, so a long-lived session does not collect them.
-TEST_P(postgres_test, FreedStatementsAreDeallocated) {
+// A connection keeps its statements prepared up to its bound; the text
+// used least recently leaves, and its name is deallocated with the next
+// prepare, so a long-lived session does not collect them. A text that left
+// is prepared again when it comes back.
+TEST_P(postgres_test, ACachedTextThatLeavesIsDeallocated) {
+  constexpr std::size_t bound = 4;
+  database db(std::make_unique<postgres_connector>(conninfo(), postgres_pool_rules, bound));
+  auto count_prepared = [&db] {
+    prepared_statement select;
+    std::int64_t count = -1;
+    field fields[] = {&count};
+    EXPECT_TRUE(db.prepare("SELECT count(*) FROM pg_prepared_statements", select).ok());
+    EXPECT_TRUE(select.query_row({}, fields).ok());
+    return count;
+  };
   for (int i = 0; i < 20; ++i) {
     prepared_statement select;
-    ASSERT_TRUE(db().prepare("SELECT " + std::to_string(i), select).ok());
+    ASSERT_TRUE(db.prepare("SELECT " + std::to_string(i), select).ok());
   }
-  EXPECT_EQ(text_of("SELECT count(*) FROM pg_prepared_statements"), "1");  // this one
+  // The bound's texts, the count's among them, and the one that left last.
+  EXPECT_EQ(count_prepared(), static_cast<std::int64_t>(bound) + 1);
+  std::int64_t zero = -1;
+  field fields[] = {&zero};
+  prepared_statement again;
+  ASSERT_TRUE(db.prepare("SELECT 0", again).ok());
+  EXPECT_TRUE(again.query_row({}, fields).ok());
+  EXPECT_EQ(zero, 0);
+  EXPECT_EQ(db.open_connections(), 1u);
+}
+
+// A table that changes its columns under a cached SELECT *: the server
+// cannot keep the statement's plan, and the statement is prepared again.
+TEST_P(postgres_test, ACachedSelectFollowsItsTableGainingAColumn) {
+  run_sql("INSERT INTO activities (name, points) VALUES ('Run', 5)");
+  auto read_row = [this](std::span<const field> fields) {
+    prepared_statement select;
+    text::status read = db().prepare("SELECT * FROM activities", select);
+    return read.ok() ? select.query_row({}, fields) : read;
+  };
+  std::int64_t tid = 0, points = 0;
+  std::string name, note;
+  field three[] = {&tid, &name, &points};
+  ASSERT_TRUE(read_row(three).ok());
+  run_sql("ALTER TABLE activities ADD COLUMN note text DEFAULT 'easy'");
+  field four[] = {&tid, &name, &points, &note};
+  text::status read = read_row(four);
+  EXPECT_TRUE(read.ok()) << read.text();
+  EXPECT_EQ(note, "easy");
   EXPECT_EQ(db().open_connections(), 1u);
 }
 
