@@ -98,8 +98,10 @@ def burst_lines(results: list[dict]) -> list[str]:
     if not bursts:
         return []
     first = bursts[0]
+    pool = first["database_pool"]
+    pool_text = f"TALLY_DATABASE_POOL={pool}" if pool is not None else "its default pool"
     lines = [f"bursts of {first['connections']} clients on {first['request']} from a fresh service, "
-             f"each process with its default pool, the server's max_connections "
+             f"each process with {pool_text}, the server's max_connections "
              f"{first['postgres_max_connections']}:"]
     for r in bursts:
         lines.append(f"  {r['scenario']}: {r['rps']:,.0f} req/s, p99 {fmt(r['p99_ms'])} ms, "

@@ -5,6 +5,7 @@ the run, with what the processes and the store show after it."""
 from __future__ import annotations
 
 import functools
+import os
 import re
 import resource
 import subprocess
@@ -146,6 +147,9 @@ def run_postgres_scenario(scenario: Scenario, fixtures, work: Path, args, server
         service.stop()
     result["postgres_sessions"] = server.sessions(database)
     result["postgres_max_connections"] = server.max_connections
+    # The processes inherit the bench's environment: a pool bound set there
+    # is the one they ran with.
+    result["database_pool"] = os.environ.get("TALLY_DATABASE_POOL")
     if scenario.inserts_into:
         result["rows_added"] = (server.row_count(database, scenario.inserts_into)
                                 - server.row_count(server.template(scenario.fixture),
