@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 
 from large_body import LARGE_BODY_KEPT_MIB, LARGE_BODY_PEAK_RATIO
+from measurement import failed_requests
 from scenarios import JOURNAL_MODES, SCENARIOS, Scenario
 
 
@@ -48,9 +49,46 @@ def scenario_checks(scenario: Scenario, by_name: dict[str, dict]) -> list[tuple[
         checks.append((f"{scenario.name} p99 <= {scenario.most_p99_ms:g} ms",
                        p99 is not None and p99 <= scenario.most_p99_ms,
                        "no answer" if p99 is None else f"{p99:.1f} ms"))
+    if scenario.most_cpu_ratio_to_reference and scenario.reference in by_name:
+        cpu_ratio = result.get("cpu_ratio_to_reference")
+        checks.append((f"{scenario.name} cpu s/10k <= {scenario.most_cpu_ratio_to_reference:g} x "
+                       f"{scenario.reference}'s",
+                       cpu_ratio is not None and cpu_ratio <= scenario.most_cpu_ratio_to_reference,
+                       "-" if cpu_ratio is None else f"{cpu_ratio:.2f}"))
     if scenario.latency_reference in by_name:
         checks.append(latency_check(scenario, result.get("p50_ratio_to_latency_reference")))
+    if scenario.burst:
+        checks += burst_checks(scenario, result)
     return checks
+
+
+# Beside the sockets of its connections a process holds files of its own
+# (standard streams, epoll, a log, the database's): this many at most.
+SPARE_FILES = 64
+# The files or connections each client of a burst takes from a limit: nginx
+# holds the client's connection and one to a tally process.
+ROOM_PER_CLIENT = {"wrk open files": 1, "tally open files": 1, "nginx worker open files": 2,
+                   "nginx worker_connections": 2}
+
+
+def room_needed(limit: str, clients: int) -> int:
+    spare = 0 if limit == "nginx worker_connections" else SPARE_FILES
+    return ROOM_PER_CLIENT[limit] * clients + spare
+
+
+def burst_checks(scenario: Scenario, result: dict) -> list[tuple[str, bool, str]]:
+    """Every request of a burst answered with the scenario's status; and
+    the limits of wrk, tally and nginx left room for all its clients, each
+    of which might meet one process or nginx worker alone."""
+    clients = result["connections"]
+    failed, failures = failed_requests(result)
+    short = [f"{limit} {value:,} < {room_needed(limit, clients):,}"
+             for limit, value in result["connection_room"].items()
+             if value < room_needed(limit, clients)]
+    return [(f"{scenario.name}: no failed request", failed == 0, failures),
+            (f"{scenario.name}: room for {clients} clients in every limit", not short,
+             ", ".join(short) or ", ".join(f"{limit} {value:,}"
+                                           for limit, value in result["connection_room"].items()))]
 
 
 def memory_checks(tally_results: list[dict]) -> list[tuple[str, bool, str]]:
@@ -136,8 +174,11 @@ def check_targets(results: list[dict], idle: dict | None,
     by_name = {r["scenario"]: r for r in results}
     checks = [check for scenario in SCENARIOS for check in scenario_checks(scenario, by_name)]
     checks += base_checks(base)
-    checks += memory_checks([r for r in results if r["program"] == "tally"])
-    clean = [r["scenario"] for r in results if r["errors"] or r["non_2xx"]]
+    # A burst holds several times the connections the memory target is set
+    # for, and has a target of its own for failed requests.
+    steady = [r for r in results if not r.get("burst")]
+    checks += memory_checks([r for r in steady if r["program"] == "tally"])
+    clean = [r["scenario"] for r in steady if r["errors"] or r["non_2xx"]]
     checks.append(("no errors, no unintended status", not clean, ", ".join(clean) or "none"))
     checks.append(journal_mode_check(results))
     if any("rows_added" in r for r in results):

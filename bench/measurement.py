@@ -36,7 +36,8 @@ def connections_of(scenario: Scenario, args) -> int:
 
 def start_wrk(port: int, scenario: Scenario, args, seconds: float) -> subprocess.Popen:
     env = {**os.environ, "BENCH_METHOD": scenario.method, "BENCH_BODY": scenario.body,
-           "BENCH_FORWARDED_FOR": scenario.client}
+           "BENCH_FORWARDED_FOR": scenario.client,
+           "BENCH_EXPECT_STATUS": str(scenario.status) if scenario.burst else ""}
     connections = connections_of(scenario, args)
     # wrk refuses more threads than connections.
     command = ["wrk", f"-t{min(args.threads, connections)}", f"-c{connections}", f"-d{seconds:g}s",
@@ -61,11 +62,15 @@ def wrk(port: int, scenario: Scenario, args, seconds: float) -> dict:
 def summarise(scenario: Scenario, figures: dict, args, cpu_s_per_10k: float | None) -> dict:
     """The result of one wrk run, as the table and the JSON show it."""
     requests = figures["requests"]
-    socket_errors = sum(figures[k] for k in ("connect_errors", "read_errors", "write_errors", "timeouts"))
+    errors_by_kind = {kind: figures[kind]
+                      for kind in ("connect_errors", "read_errors", "write_errors", "timeouts")}
     # wrk counts the answers with a status of 400 or more; for a scenario
     # whose answers are 404, the unintended ones are those it did not count.
+    # A burst's script counts every answer of another status itself.
     status_errors = figures["status_errors"]
     wrong_status = status_errors if scenario.status == 200 else requests - status_errors
+    if figures["unexpected_status"] >= 0:
+        wrong_status = figures["unexpected_status"]
     # wrk reports latencies of 0 for a run that got no answer: none then,
     # rather than a figure that would meet any latency target.
     answered = requests > 0
@@ -81,10 +86,21 @@ def summarise(scenario: Scenario, figures: dict, args, cpu_s_per_10k: float | No
         "rps": requests / (figures["duration_us"] / 1e6),
         "p50_ms": figures["p50_us"] / 1000 if answered else None,
         "p99_ms": figures["p99_us"] / 1000 if answered else None,
-        "errors": socket_errors,
+        "errors": sum(errors_by_kind.values()),
+        "errors_by_kind": errors_by_kind,
         "non_2xx": wrong_status,
         "cpu_s_per_10k": cpu_s_per_10k,
+        "burst": scenario.burst,
     }
+
+
+def failed_requests(result: dict) -> tuple[int, str]:
+    """A run's failed requests (answers of another status and socket
+    errors), with the count of each kind as text."""
+    errors = ", ".join(f"{kind.replace('_', ' ')} {count:,}"
+                       for kind, count in result["errors_by_kind"].items())
+    failed = result["non_2xx"] + result["errors"]
+    return failed, f"{failed:,} failed ({result['non_2xx']:,} of another status; {errors})"
 
 
 def per_10k(cpu: float, requests: int) -> float | None:
@@ -105,8 +121,10 @@ def spent_since(before: dict[str, float], meters: Meters) -> dict[str, float]:
 
 
 def measure(port: int, meters: Meters, scenario: Scenario, args) -> dict:
+    """The scenario's measured run after its warm-up (a burst has none),
+    with the processor time each meter read meanwhile."""
     probe(port, scenario)
-    warmup = wrk(port, scenario, args, args.warmup)
+    warmup = {"requests": 0} if scenario.burst else wrk(port, scenario, args, args.warmup)
     before = readings(meters)
     figures = wrk(port, scenario, args, args.duration)
     spent = spent_since(before, meters)

@@ -87,15 +87,14 @@ def sql_text(value: str) -> str:
 class PostgresServer:
     """The benchmark's own PostgreSQL server (scripts/postgres-server.sh in
     the work directory), with a template database per fixture holding the
-    rows of the fixture's SQLite file, and a fresh copy of it for each run."""
-
-    # wrk's connections, each a request at a time, each of which may hold
-    # a connection of the service's pool, with room to spare.
-    SETTINGS = ("max_connections=300",)
+    rows of the fixture's SQLite file, and a fresh copy of it for each run.
+    It runs with the server's own settings (max_connections 100 among
+    them): the figures are those of a server as shipped."""
 
     def __init__(self, work: Path):
         self.directory = work / "postgres"
-        self.conninfo = topology.start_postgres(self.directory, *self.SETTINGS)
+        self.conninfo = topology.start_postgres(self.directory)
+        self.max_connections = int(topology.psql(self.conninfo, "SHOW max_connections"))
 
     def make_fixtures(self, names: set[str], password_hash: str) -> None:
         for name in sorted(names):

@@ -65,9 +65,20 @@ def start_tally(fixture: Path, work: Path, name: str,
     return process, directory
 
 
-def open_file_limit(pid: int) -> str:
+def open_file_limits(pid: int) -> tuple[str, str]:
+    """The soft and hard open-file limits of a process, as /proc shows them."""
     for line in Path(f"/proc/{pid}/limits").read_text().splitlines():
         if line.startswith("Max open files"):
             soft, hard = line.split()[3:5]
-            return f"{soft}/{hard}"
-    return "?"
+            return soft, hard
+    raise BenchError(f"no open-file limit for process {pid}")
+
+
+def open_file_limit(pid: int) -> str:
+    return "/".join(open_file_limits(pid))
+
+
+def soft_open_file_limit(pid: int) -> int:
+    """The most files the process may hold open now (never unlimited on
+    Linux, whose fs.nr_open bounds it)."""
+    return int(open_file_limits(pid)[0])

@@ -1,6 +1,6 @@
 """What a run prints: the table of results with its legend, the lines for
-PostgreSQL, the logins, the base build, idle connections and large bodies,
-and the targets; and the JSON it writes."""
+PostgreSQL and its bursts, the logins, the base build, idle connections and
+large bodies, and the targets; and the JSON it writes."""
 
 from __future__ import annotations
 
@@ -11,6 +11,7 @@ import time
 from pathlib import Path
 
 from base_build import alternating_builds
+from measurement import failed_requests
 from scenarios import SCENARIOS, WRONG_PASSWORD_FLOOD
 from shared import ROOT
 
@@ -26,13 +27,17 @@ def fmt(value, digits=1) -> str:
 def add_ratios(results: list[dict]) -> None:
     """Adds to each scenario that has a reference its ratio to it: of the
     requests per second to an nginx one's or to a commit rate, of the median
-    latency to another of tally's."""
+    latency to another of tally's; and of the processor time per request
+    to the reference's, for a scenario with a target for that."""
     by_name = {r["scenario"]: r for r in results}
     for scenario in SCENARIOS:
         result, reference = by_name.get(scenario.name), by_name.get(scenario.reference)
         if result and reference:
             result["reference"] = reference["scenario"]
             result["ratio_to_reference"] = result["rps"] / reference["rps"]
+            cpu, reference_cpu = result["cpu_s_per_10k"], reference["cpu_s_per_10k"]
+            if scenario.most_cpu_ratio_to_reference and cpu and reference_cpu:
+                result["cpu_ratio_to_reference"] = cpu / reference_cpu
         latency_reference = by_name.get(scenario.latency_reference)
         if result and latency_reference:
             result["latency_reference"] = latency_reference["scenario"]
@@ -83,6 +88,25 @@ def postgres_lines(results: list[dict]) -> list[str]:
         lines.insert(0, "cpu s/10k on PostgreSQL, by process (tally: the service's processes; "
                         "postgres: every process of the server, the backends of ended sessions "
                         "too; nginx: the balancer's master and workers):")
+    return lines
+
+
+def burst_lines(results: list[dict]) -> list[str]:
+    """For each burst, its throughput, slowest answers, processor time,
+    failed requests and the sessions the server opened."""
+    bursts = [r for r in results if r.get("burst")]
+    if not bursts:
+        return []
+    first = bursts[0]
+    pool = first["database_pool"]
+    pool_text = f"TALLY_DATABASE_POOL={pool}" if pool is not None else "its default pool"
+    lines = [f"bursts of {first['connections']} clients on {first['request']} from a fresh service, "
+             f"each process with {pool_text}, the server's max_connections "
+             f"{first['postgres_max_connections']}:"]
+    for r in bursts:
+        lines.append(f"  {r['scenario']}: {r['rps']:,.0f} req/s, p99 {fmt(r['p99_ms'])} ms, "
+                     f"cpu s/10k {fmt(r['cpu_s_per_10k'], 3)}; {failed_requests(r)[1]}; "
+                     f"{r['postgres_sessions']:,} sessions")
     return lines
 
 
@@ -175,6 +199,9 @@ def print_results(results: list[dict], idle: dict | None, base: dict | None,
     by_process = postgres_lines(results)
     if by_process:
         print("\n" + "\n".join(by_process))
+    bursts = burst_lines(results)
+    if bursts:
+        print("\n" + "\n".join(bursts))
     login_lines = login_median_lines(results)
     if login_lines:
         print("\n" + "\n".join(login_lines))

@@ -34,8 +34,15 @@ topology.py), behind nginx with deploy/nginx-upstream.conf on port 8080.
 Their processor time counts the service's processes, every process of the
 server (the backends of sessions that ended too) and, for -x3, nginx's; the
 table prints it by process, with the sessions the server opened per request.
+The server runs with its default settings (max_connections 100). On one
+process getTasks-10 and addTask are held against the WAL file's figures of
+the same run, and three processes against one. getTasks-10-burst/postgres
+and -x3 put 300 clients on GET /getTasks of a fresh service without
+warm-up: no request may fail, and the open-file limits of wrk, tally and
+nginx's workers, and nginx's worker_connections, must leave room for them.
 --only postgres (or postgres-x3, wal, rollback) picks every scenario on that
-store. The -x3 scenarios need root.
+store; a scenario chosen brings the scenarios its targets compare it with
+(getTasks-10/postgres brings getTasks-10/wal). The -x3 scenarios need root.
 
 As root the whole run happens in a private network namespace (the service's
 port is fixed at 8080); otherwise port 8080 must be free.
@@ -104,7 +111,8 @@ def parse_args():
     parser.add_argument("--only", default="",
                         help="comma-separated scenario names; a name without /wal, /rollback, "
                              "/postgres or /postgres-x3 picks it on every store, and one of these "
-                             f"alone every scenario on that store. Of: {names}")
+                             "alone every scenario on that store; with each come those its targets "
+                             f"compare it with. Of: {names}")
     parser.add_argument("--no-base", action="store_true",
                         help="neither build nor measure the base build")
     parser.add_argument("--base", default=BASE_COMMIT,

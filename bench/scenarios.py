@@ -46,6 +46,13 @@ class Scenario:
     # The tally processes on the PostgreSQL server, with nginx in front of
     # them when more than one; 0 for one process on the SQLite file.
     postgres_processes: int = 0
+    # The target for its processor time per request over its reference's,
+    # when that is another scenario of tally's; 0 for none.
+    most_cpu_ratio_to_reference: float = 0
+    # A burst: its many clients meet a fresh service without warm-up, so
+    # that the pool has nothing open yet; wrk's script counts every answer
+    # whose status is not the scenario's, and no request may fail.
+    burst: bool = False
 
     @property
     def fixture_key(self) -> str:
@@ -107,18 +114,30 @@ def on_each_journal(scenario: Scenario, commits_into: str = "") -> list[Scenario
 # The PostgreSQL variants of a scenario: one process, and three on hosts of
 # their own behind nginx with deploy/nginx-upstream.conf.
 POSTGRES_STORES = {"postgres": 1, "postgres-x3": 3}
+ONE_PROCESS, BALANCED = POSTGRES_STORES
 
 
-def on_each_store(scenario: Scenario, commits_into: str = "") -> list[Scenario]:
+def on_postgres(scenario: Scenario, store: str, **targets) -> Scenario:
+    """The scenario on PostgreSQL (`store` of POSTGRES_STORES), named
+    <name>/<store>, with `targets` in place of those it has on the file."""
+    no_file_targets = {"reference": "", "least_ratio": 0, "most_cpu_ratio_to_base": 0}
+    return dataclasses.replace(scenario, name=f"{scenario.name}/{store}",
+                               postgres_processes=POSTGRES_STORES[store],
+                               **{**no_file_targets, **targets})
+
+
+def on_each_store(scenario: Scenario, commits_into: str = "", **postgres_targets) -> list[Scenario]:
     """The scenario on each journal mode of the SQLite file, and on the
-    PostgreSQL server as <name>/postgres and <name>/postgres-x3. Those hold
-    no targets: their figures stand beside the file's of the same run."""
-    variants = on_each_journal(scenario, commits_into)
-    for store, processes in POSTGRES_STORES.items():
-        variants.append(dataclasses.replace(scenario, name=f"{scenario.name}/{store}",
-                                            postgres_processes=processes, inserts_into=commits_into,
-                                            least_ratio=0, most_cpu_ratio_to_base=0))
-    return variants
+    PostgreSQL server as <name>/postgres and <name>/postgres-x3. One process
+    is held to `postgres_targets`, its ratios taken against the WAL file's
+    run of the scenario; three processes must get at least the throughput
+    of one."""
+    if postgres_targets:
+        postgres_targets["reference"] = f"{scenario.name}/wal"
+    return [*on_each_journal(scenario, commits_into),
+            on_postgres(scenario, ONE_PROCESS, inserts_into=commits_into, **postgres_targets),
+            on_postgres(scenario, BALANCED, inserts_into=commits_into,
+                        reference=f"{scenario.name}/{ONE_PROCESS}", least_ratio=1.0)]
 
 
 REFERENCES = [
@@ -143,11 +162,18 @@ SCENARIOS = [
     Scenario("unmatched", "tasks-10", "/bench/unmatched", status=404,
              reference="nginx-fixed-404", least_ratio=0.5),
     *on_each_store(Scenario("getTasks-10", "tasks-10", "/getTasks", reference="nginx-fixed-404",
-                            least_ratio=0.25, most_cpu_ratio_to_base=0.65)),
+                            least_ratio=0.25, most_cpu_ratio_to_base=0.65),
+                   least_ratio=0.4, most_cpu_ratio_to_reference=3),
     *on_each_journal(Scenario("getTasks-1000", "tasks-1000", "/getTasks")),
     *on_each_store(Scenario("getHistory-100", "tasks-10", "/getHistory")),
     *on_each_store(Scenario("addTask", "tasks-10", "/addTask", "POST",
-                            '{"name":"Bench activity","points":5}'), commits_into="activities"),
+                            '{"name":"Bench activity","points":5}'), commits_into="activities",
+                   least_ratio=0.8, most_p99_ms=40),
+    # 300 clients at once on a server with its default max_connections
+    # (100), each process with its default pool: more clients than the
+    # server takes sessions.
+    *(on_postgres(Scenario("getTasks-10-burst", "tasks-10", "/getTasks", connections=300,
+                           burst=True), store) for store in POSTGRES_STORES),
     *on_each_journal(Scenario("completeTask", "tasks-10", "/completeTask", "POST",
                               '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
                      commits_into="history"),
@@ -176,15 +202,25 @@ def picks(word: str, scenario: Scenario) -> bool:
     return word in (scenario.name, scenario.family, scenario.store)
 
 
+def compared_with(scenario: Scenario) -> set[str]:
+    """The names of the other scenarios its targets take ratios against."""
+    return {scenario.reference, scenario.latency_reference} - {""}
+
+
 def choose_scenarios(only: set[str]) -> tuple[list[Scenario], list[Scenario]]:
     """The scenarios --only names, with those their targets compare them
-    with, and the nginx references they need; every one when it is empty."""
+    with (and those theirs do), and the nginx references they need; every
+    one when it is empty."""
     unknown = {word for word in only if not any(picks(word, s) for s in SCENARIOS)}
     if unknown:
         raise BenchError(f"no scenario named {', '.join(sorted(unknown))}")
-    named = [s for s in SCENARIOS if any(picks(word, s) for word in only)]
-    wanted = {s.name for s in named} | {s.latency_reference for s in named if s.latency_reference}
+    by_name = {s.name: s for s in SCENARIOS}
+    wanted = {s.name for s in SCENARIOS if any(picks(word, s) for word in only)}
+    unseen = list(wanted)
+    while unseen:
+        for name in (compared_with(by_name[unseen.pop()]) & by_name.keys()) - wanted:
+            wanted.add(name)
+            unseen.append(name)
     chosen = [s for s in SCENARIOS if not only or s.name in wanted]
     references = [s for s in REFERENCES if any(c.reference == s.name for c in chosen)]
     return chosen, references
-

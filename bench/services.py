@@ -5,16 +5,20 @@ the run, with what the processes and the store show after it."""
 from __future__ import annotations
 
 import functools
+import os
+import re
+import resource
 import subprocess
+import time
 from pathlib import Path
 
 from fixtures import journal_mode_of, row_count
 from measurement import Meters, measure, measure_alongside
 from peers import PostgresServer
-from processes import (cpu_seconds, fresh_copy, open_file_limit, spawn_tally, start_tally,
-                       status_kib, stop, wait_for_port)
+from processes import (cpu_seconds, fresh_copy, open_file_limit, soft_open_file_limit, spawn_tally,
+                       start_tally, status_kib, stop, wait_for_port)
 from scenarios import Scenario
-from shared import BUILD, TALLY_PORT, topology
+from shared import BUILD, TALLY_PORT, BenchError, topology
 
 
 def run_tally_scenario(scenario: Scenario, fixtures, work: Path, args,
@@ -76,10 +80,10 @@ class PostgresService:
                                       launch=functools.partial(network.popen, host))
                 self.processes.append(process)
                 topology.wait_for_port(host.address, TALLY_PORT, process, f"tally on {host.address}")
-            prefix = directory / "nginx"
+            self.nginx_prefix = directory / "nginx"
             upstream = topology.upstream_config([host.address for host in hosts])
-            self.nginx = topology.start_nginx(prefix, topology.nginx_config(prefix, upstream),
-                                              TALLY_PORT)
+            self.nginx = topology.start_nginx(
+                self.nginx_prefix, topology.nginx_config(self.nginx_prefix, upstream), TALLY_PORT)
         except BaseException:
             self.stop()
             raise
@@ -89,6 +93,29 @@ class PostgresService:
         if self.nginx:
             meters["nginx"] = lambda: topology.nginx_cpu_seconds(self.nginx)
         return meters
+
+    def connection_room(self) -> dict[str, int]:
+        """The limits on the connections a run may hold: the open files of
+        wrk (this process's, which it inherits), of every tally process and
+        of every nginx worker (the lowest of each), and nginx's
+        worker_connections."""
+        room = {"wrk open files": resource.getrlimit(resource.RLIMIT_NOFILE)[0],
+                "tally open files": min(soft_open_file_limit(p.pid) for p in self.processes)}
+        if self.nginx:
+            room["nginx worker open files"] = min(soft_open_file_limit(pid)
+                                                  for pid in self.nginx_workers())
+            config = (self.nginx_prefix / "nginx.conf").read_text()
+            room["nginx worker_connections"] = int(re.search(r"worker_connections (\d+);", config)[1])
+        return room
+
+    def nginx_workers(self) -> list[int]:
+        """nginx's workers, which it starts just after it listens."""
+        deadline = time.monotonic() + 10
+        while not (workers := topology.children(self.nginx.pid)):
+            if time.monotonic() > deadline:
+                raise BenchError("nginx started no worker within 10 s")
+            time.sleep(0.05)
+        return workers
 
     def stop(self) -> None:
         for process in self.processes:
@@ -108,14 +135,21 @@ def run_postgres_scenario(scenario: Scenario, fixtures, work: Path, args, server
     conninfo = server.fresh_database(scenario.fixture, database)
     service = PostgresService(scenario.postgres_processes, directory, conninfo, network)
     try:
+        room = service.connection_room() if scenario.burst else None
         result = measure(TALLY_PORT, {**service.meters(), "postgres": server.cpu_seconds},
                          scenario, args)
         pids = [process.pid for process in service.processes]
         result["peak_rss_mib"] = max(status_kib(pid, "VmHWM") for pid in pids) / 1024
         result["open_file_limit"] = open_file_limit(pids[0])
+        if room:
+            result["connection_room"] = room
     finally:
         service.stop()
     result["postgres_sessions"] = server.sessions(database)
+    result["postgres_max_connections"] = server.max_connections
+    # The processes inherit the bench's environment: a pool bound set there
+    # is the one they ran with.
+    result["database_pool"] = os.environ.get("TALLY_DATABASE_POOL")
     if scenario.inserts_into:
         result["rows_added"] = (server.row_count(database, scenario.inserts_into)
                                 - server.row_count(server.template(scenario.fixture),
