@@ -36,6 +36,41 @@ std::chrono::milliseconds sqlite_lock_wait() {
   return std::chrono::milliseconds(*ms);
 }
 
+// The count that the setting `variable` gives, no larger than `most`;
+// `fallback` when it is unset or empty.
+std::uint64_t count_setting(const char* variable, std::uint64_t most, std::uint64_t fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return fallback;
+  std::optional<std::uint64_t> count = text::parse_count(value);
+  if (!count || *count > most) {
+    frame::fatal_startup_failure(std::string(variable) + " is no whole number from 1 to " +
+                                 std::to_string(most) + ": " + value);
+  }
+  return *count;
+}
+
+// A limit in seconds that the setting `variable` gives in place of `fallback`.
+store::pool_rules::duration seconds_setting(const char* variable,
+                                            store::pool_rules::duration fallback) {
+  // A billion seconds (31 years) is as good as forever, and keeps the
+  // pool's clock arithmetic far from overflowing.
+  constexpr std::uint64_t most = 1'000'000'000;
+  auto fallback_seconds = std::chrono::duration_cast<std::chrono::seconds>(fallback).count();
+  return std::chrono::seconds(count_setting(variable, most, std::uint64_t(fallback_seconds)));
+}
+
+// The rules of the pool of sessions with a PostgreSQL server: the store's,
+// with the settings in their place.
+store::pool_rules postgres_pool_rules() {
+  store::pool_rules rules = store::postgres_pool_rules;
+  // One thread serves each connection of the frame, and each takes at most
+  // one session: more sessions than a million threads would be idle.
+  rules.most_open = count_setting(database_pool_variable, 1'000'000, rules.most_open);
+  rules.idle_limit = seconds_setting(database_idle_variable, rules.idle_limit);
+  rules.age_limit = seconds_setting(database_age_variable, rules.age_limit);
+  return rules;
+}
+
 // The PostgreSQL server named by the database URL variable, or, when it is
 // unset or empty, the SQLite file.
 store::database* make_database() {
@@ -47,7 +82,7 @@ store::database* make_database() {
     frame::fatal_startup_failure(std::string(database_url_variable) +
                                  " is no PostgreSQL connection string: " + parsed.text());
   }
-  return new store::database(std::make_unique<store::postgres_connector>(url));
+  return new store::database(std::make_unique<store::postgres_connector>(url, postgres_pool_rules()));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "store/param.h"
+#include "store/pool_rules.h"
 #include "store/value.h"
 #include "text/status.h"
 
@@ -87,9 +88,9 @@ class connector {
   // How long a queued write may wait for its turn before it fails as a
   // locked database does; read where queues_writes() is true.
   virtual std::chrono::milliseconds lock_wait_budget() const { return std::chrono::milliseconds(0); }
-  // How many connections the pool keeps open while idle: what keeping one
-  // costs against what opening one costs.
-  virtual std::size_t idle_connections_kept() const = 0;
+  // How the pool treats this engine's connections (pool_rules.h): what
+  // keeping one open costs, against what opening one costs.
+  virtual pool_rules rules() const = 0;
 };
 
 }  // namespace store

@@ -35,4 +35,6 @@ text::status database::query(std::string_view sql, result_set& out) {
 
 std::size_t database::open_connections() const { return pool_->open_connections(); }
 
+std::size_t database::waiting() const { return pool_->waiting(); }
+
 }  // namespace store

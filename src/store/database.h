@@ -111,8 +111,10 @@ class database {
   // result set's. On success, a result set that `out` held before is released.
   text::status query(std::string_view sql, result_set& out);
 
-  // Connections open at this moment, idle or in use (for tests and metrics).
+  // For tests and metrics: connections open at this moment, idle or in use,
+  // and operations waiting for one (pool.h).
   std::size_t open_connections() const;
+  std::size_t waiting() const;
 
  private:
   std::shared_ptr<pool> pool_;

@@ -17,6 +17,22 @@ namespace store {
 // `missing "=" after "..." in connection info string`. Connects to nothing.
 text::status check_conninfo(const std::string& conninfo);
 
+// How the pool treats sessions with a PostgreSQL server, unless told
+// otherwise. Starting a session costs the server milliseconds of work against
+// well under one for a statement on a kept one, and the server admits only
+// so many (max_connections): every session is kept, up to a bound per
+// process; requests beyond it wait their turn for as long as a statement
+// waits for a lock. After a quiet spell of 5 minutes the pool shrinks back
+// to two, and a session is renewed after 30 minutes, so that what a long
+// session accumulates on the server does not grow without end.
+inline constexpr pool_rules postgres_pool_rules{
+    .most_open = 16,
+    .wait_budget = std::chrono::milliseconds(5000),
+    .kept_idle = 2,
+    .idle_limit = std::chrono::minutes(5),
+    .age_limit = std::chrono::minutes(30),
+};
+
 // Opens connections to the server that `conninfo` names. Each connection
 // speaks UTF-8 (unless the string says otherwise) and gets lock_timeout =
 // 5000 ms, so that a statement waits at most that long for a lock, and ISO
@@ -25,14 +41,16 @@ text::status check_conninfo(const std::string& conninfo);
 // server takes turns among writers itself, so they do not queue here.
 class postgres_connector final : public connector {
  public:
-  explicit postgres_connector(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  explicit postgres_connector(std::string conninfo, pool_rules rules = postgres_pool_rules)
+      : conninfo_(std::move(conninfo)), rules_(rules) {}
 
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return false; }
-  std::size_t idle_connections_kept() const override { return 2; }
+  pool_rules rules() const override { return rules_; }
 
  private:
   const std::string conninfo_;
+  const pool_rules rules_;
 };
 
 // One session with the server. Statements are prepared on it under names of

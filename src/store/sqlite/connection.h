@@ -37,8 +37,9 @@ enum class log_on_close { keep, fold };
 // timeout `lock_wait` (the service's 5000 ms), locking mode NORMAL,
 // synchronous NORMAL, in that order, and then waits for locks as
 // store/sqlite/busy_wait.h describes, within the same `lock_wait`. Writers
-// queue for their turn in this process, within it too; two idle connections
-// are kept. Making the first connector sets up SQLite's library for the
+// queue for their turn in this process, within it too. Opening one costs
+// well under a millisecond, so the pool opens as many as are asked for at
+// once and keeps two idle (pool_rules' defaults). Making the first connector sets up SQLite's library for the
 // process (its memory statistics off, its own mutexes), before any use.
 class sqlite_connector final : public connector {
  public:
@@ -49,7 +50,7 @@ class sqlite_connector final : public connector {
   text::status open(std::unique_ptr<connection>& out) const override;
   bool queues_writes() const override { return true; }
   std::chrono::milliseconds lock_wait_budget() const override { return lock_wait_; }
-  std::size_t idle_connections_kept() const override { return 2; }
+  pool_rules rules() const override { return {}; }
 
  private:
   const std::string path_;

@@ -39,6 +39,8 @@ struct fake_server {
   std::atomic<int> compiled{0};
   // Set, a connection that comes back says it has been lost.
   std::atomic<bool> losing{false};
+  // Set, opening fails with "connection refused".
+  std::atomic<bool> refusing{false};
 };
 
 // A statement whose text begins with "INSERT" writes; "FAIL" fails to compile
@@ -62,22 +64,27 @@ class fake_connection final : public connection {
 
 class fake_connector final : public connector {
  public:
+  fake_connector(fake_server& server, pool_rules rules,
+                 std::chrono::milliseconds lock_wait = std::chrono::milliseconds(200))
+      : server_(server), rules_(rules), lock_wait_(lock_wait) {}
+  // Opening as many as asked for, keeping `idle_kept` idle.
   fake_connector(fake_server& server, std::size_t idle_kept,
                  std::chrono::milliseconds lock_wait = std::chrono::milliseconds(200))
-      : server_(server), idle_kept_(idle_kept), lock_wait_(lock_wait) {}
+      : fake_connector(server, pool_rules{.kept_idle = idle_kept}, lock_wait) {}
 
   text::status open(std::unique_ptr<connection>& out) const override {
+    if (server_.refusing) return text::status::failure("connection refused");
     ++server_.opened;
     out = std::make_unique<fake_connection>(server_);
     return {};
   }
   bool queues_writes() const override { return true; }
   std::chrono::milliseconds lock_wait_budget() const override { return lock_wait_; }
-  std::size_t idle_connections_kept() const override { return idle_kept_; }
+  pool_rules rules() const override { return rules_; }
 
  private:
   fake_server& server_;
-  const std::size_t idle_kept_;
+  const pool_rules rules_;
   const std::chrono::milliseconds lock_wait_;
 };
 

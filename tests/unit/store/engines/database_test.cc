@@ -490,13 +490,15 @@ void hold_connections_at_once(database& db, int n, std::size_t& open_at_peak) {
   }
 }
 
-TEST_P(database_engines, ThePoolKeepsAtMostTwoIdleConnections) {
+// A SQLite file's connection is cheap to open, a PostgreSQL session is not:
+// the one keeps two idle, the other every one up to its bound.
+TEST_P(database_engines, ThePoolKeepsIdleTheConnectionsItsEngineKeeps) {
   auto owned = open_database();
   database& db = *owned;
   std::size_t peak = 0;
   hold_connections_at_once(db, 12, peak);
   EXPECT_EQ(peak, 12u);
-  EXPECT_EQ(db.open_connections(), 2u);
+  EXPECT_EQ(db.open_connections(), on_postgres() ? 12u : 2u);
 }
 
 // Closing a connection never reaches for the exclusive lock that a
@@ -541,13 +543,15 @@ TEST_P(database_engines, AStatementRunsFromManyThreadsAtOnce) {
     }
   }
   EXPECT_EQ(count_rows(db, "history"), threads * rounds);
-  EXPECT_LE(db.open_connections(), 2u);
+  // One for each thread and the statement's own, where all are kept.
+  EXPECT_LE(db.open_connections(), on_postgres() ? std::size_t{threads} + 1 : 2u);
   insert.release();
 }
 
 TEST_P(database_engines, StatementsSurviveTheirConnectionsBeingClosed) {
   run_sql("INSERT INTO activities VALUES (1, 'Run', 5)");
-  auto owned = open_database();
+  // On PostgreSQL too, all but two are closed as they come back.
+  auto owned = open_database(pool_rules{.kept_idle = 2});
   database& db = *owned;
   prepared_statement select;
   ASSERT_TRUE(db.prepare("SELECT points FROM activities WHERE tid=?", select).ok());

@@ -51,10 +51,12 @@ class engine_test : public store_test, public ::testing::WithParamInterface<engi
     }
   }
 
-  // A new handle on the test's database; opens nothing yet.
-  std::unique_ptr<database> open_database() const {
+  // A new handle on the test's database; opens nothing yet. On PostgreSQL
+  // its pool follows `postgres_rules`, the service's unless given.
+  std::unique_ptr<database> open_database(pool_rules postgres_rules = postgres_pool_rules) const {
     if (on_postgres()) {
-      return std::make_unique<database>(std::make_unique<postgres_connector>(conninfo()));
+      return std::make_unique<database>(
+          std::make_unique<postgres_connector>(conninfo(), postgres_rules));
     }
     return std::make_unique<database>(sqlite_file(db_path()));
   }
