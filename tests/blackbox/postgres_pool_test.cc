@@ -188,8 +188,11 @@ struct wait_case {
 };
 
 const wait_case wait_cases[] = {
-    {"listing_fails_with_an_empty_500", &listing_request, "HTTP/1.1 500 Internal Server Error",
-     {"Content-Length: 0"}, true},
+    {"listing_fails_with_an_empty_500",
+     &listing_request,
+     "HTTP/1.1 500 Internal Server Error",
+     {"Content-Length: 0"},
+     true},
     {"insert_is_refused_with_a_bare_304", &insert_request, "HTTP/1.1 304 Not Modified", {}, false},
 };
 
@@ -199,8 +202,8 @@ class postgres_pool_wait : public postgres_pool_test,
                            public ::testing::WithParamInterface<wait_case> {
  protected:
   std::size_t sessions_waiting_for_a_lock() {
-    auto found =
-        query("SELECT count(*)" + std::string(service_session_filter) + " AND wait_event_type = 'Lock'");
+    auto found = query("SELECT count(*)" + std::string(service_session_filter) +
+                       " AND wait_event_type = 'Lock'");
     return found.empty() ? 0 : std::stoul(found.front().front());
   }
 };
@@ -208,10 +211,13 @@ class postgres_pool_wait : public postgres_pool_test,
 TEST_P(postgres_pool_wait, request_fails_after_waiting_5000_ms_for_a_session) {
   const wait_case& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_with(gated_catalogue, pool_settings("1")));
+  // Declared before the lock, so that a failed assertion lets the held
+  // listing through before it is awaited.
+  std::future<result<response>> held;
   auto taken = table_lock::take(database_conninfo(), "gate");
   ASSERT_TRUE(taken.ok()) << taken.error();
   std::optional<table_lock> lock(std::move(taken.value()));
-  auto held = std::async(std::launch::async, [] {
+  held = std::async(std::launch::async, [] {
     std::barrier<> alone(1);
     return listing_after(alone);
   });
@@ -270,12 +276,13 @@ TEST_F(postgres_pool, session_older_than_the_age_limit_is_renewed) {
 // fails as a listing that cannot run does, with libpq's text for a closed
 // connection, and the next one is served on a new session.
 TEST_F(postgres_pool, session_ended_by_the_server_fails_one_request_and_is_replaced) {
-  ASSERT_NO_FATAL_FAILURE(start_with(one_task_catalogue, pool_settings("4")));
+  ASSERT_NO_FATAL_FAILURE(start_with(one_task_catalogue, {}));
   ASSERT_NO_FATAL_FAILURE(expect_listing());
   const rows first = service_backends();
   ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(run_on_database("SELECT pg_terminate_backend(pid)" + std::string(service_session_filter))
-                  .ok());
+  ASSERT_TRUE(
+      run_on_database("SELECT pg_terminate_backend(pid)" + std::string(service_session_filter))
+          .ok());
   ASSERT_TRUE(wait_until([&] { return service_sessions() == 0; }));
 
   expect_answer(exchange(listing_request), "HTTP/1.1 500 Internal Server Error",
