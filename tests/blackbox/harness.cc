@@ -176,6 +176,8 @@ status plan_launch(launch_plan& plan, const fs::path& workdir, const start_optio
   if (options.max_body_bytes) {
     plan.environment.push_back("TALLY_MAX_BODY_BYTES=" + *options.max_body_bytes);
   }
+  plan.environment.insert(plan.environment.end(), options.environment.begin(),
+                          options.environment.end());
   for (auto& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
   if (options.user) {

@@ -176,6 +176,9 @@ struct start_options {
   // TALLY_LOCK_WAIT_MS, the test-only lock-wait budget in milliseconds (read
   // in test mode alone), set as given when present.
   std::optional<std::string> lock_wait_ms = {};
+  // Further variables of the service's environment, each "NAME=value" (the
+  // pool's settings, say).
+  std::vector<std::string> environment = {};
   // Standard output is the slave side of a pseudo-terminal, with output
   // processing off (no line feed becomes CR LF), so the service sees a
   // terminal; the harness copies what arrives into the standard output file.
@@ -194,8 +197,9 @@ struct start_options {
 
 // A running build of the service (TALLY_BINARY), started in a working
 // directory with an environment of PATH alone plus TALLY_MODE,
-// TALLY_DATABASE_URL, TERM, TALLY_MAX_BODY_BYTES and TALLY_LOCK_WAIT_MS when the options give them (so by default TERM
-// is unset and the access log is never coloured), and the sanitizers'
+// TALLY_DATABASE_URL, TERM, TALLY_MAX_BODY_BYTES, TALLY_LOCK_WAIT_MS and the
+// further variables when the options give them (so by default TERM is unset
+// and the access log is never coloured), and the sanitizers'
 // ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS when the tests have them.
 // Standard output and standard error go to files in the working directory,
 // readable while the service runs and after it ends; the working directory

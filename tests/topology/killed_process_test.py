@@ -25,14 +25,11 @@ from __future__ import annotations
 
 import collections
 import dataclasses
-import glob
 import http.client
 import json
 import os
 import random
 import resource
-import shutil
-import subprocess
 import sys
 import threading
 import time
@@ -194,43 +191,6 @@ class Prober(threading.Thread):
             self.done.wait(PROBE_SECONDS)
 
 
-class TallyProcess:
-    """build/tally on one host, in a working directory of its own with the
-    front end and no SQLite file, so that it has only PostgreSQL to use."""
-
-    def __init__(self, network: topology.HostNetwork, host: topology.Host, binary: str,
-                 work: Path, conninfo: str):
-        self.network, self.host, self.binary = network, host, binary
-        self.directory = work / host.namespace
-        shutil.copytree(topology.ROOT / "frontend", self.directory / "frontend")
-        self.environment = {**os.environ, "TALLY_MODE": "release", "TALLY_DATABASE_URL": conninfo}
-        self.process = None
-        self.cpu_seconds = 0.0  # of the processes that have ended
-
-    def start(self) -> None:
-        with open(self.directory / "stdout", "ab") as out, open(self.directory / "stderr", "ab") as err:
-            self.process = self.network.popen(self.host, [self.binary], cwd=self.directory,
-                                              env=self.environment, stdin=subprocess.DEVNULL,
-                                              stdout=out, stderr=err)
-        topology.wait_for_port(self.host.address, topology.TALLY_PORT, self.process,
-                               f"tally on {self.host.address}")
-
-    def kill(self) -> None:
-        self.end(lambda process: (process.kill(), process.wait()))
-
-    def stop(self) -> None:
-        self.end(topology.stop)
-
-    def end(self, how) -> None:
-        if self.process and self.process.poll() is None:
-            self.cpu_seconds += topology.process_cpu_seconds(self.process.pid)
-            how(self.process)
-
-    def stderr_tail(self) -> str:
-        lines = (self.directory / "stderr").read_text(errors="replace").splitlines()
-        return "\n".join(lines[-10:])
-
-
 def wait_until_answering(address: str, seconds: float = 10) -> float:
     """The time at which the process at `address` first answers a direct
     request for the history with 200: taken once that answer has come, so
@@ -300,7 +260,7 @@ def summary(outcomes: list[Outcome], stored: collections.Counter, down: tuple[fl
     ]
 
 
-def run_load(tallies: list[TallyProcess]) -> tuple[list[Outcome], tuple[float, float], float]:
+def run_load(tallies: list[topology.TallyProcess]) -> tuple[list[Outcome], tuple[float, float], float]:
     """The clients and the probes, with one process killed and started again
     meanwhile. Returns every outcome, the time the process was down, and the
     start."""
@@ -330,16 +290,8 @@ def run_load(tallies: list[TallyProcess]) -> tuple[list[Outcome], tuple[float, f
 
 
 def missing_requirement() -> str:
-    if os.geteuid() != 0:
-        return "needs root, for the network namespaces"
-    for tool in ("ip", "unshare", "setpriv", "psql"):
-        if shutil.which(tool) is None:
-            return f"{tool} is missing"
-    if shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
-        return "nginx is missing"
-    if not glob.glob("/usr/lib/postgresql/*/bin/postgres"):
-        return "PostgreSQL's server is missing"
-    return ""
+    return topology.missing_requirement_of(("ip", "unshare", "setpriv", "psql"), nginx=True,
+                                           postgres=True)
 
 
 class Deployment:
@@ -351,7 +303,7 @@ class Deployment:
         self.network = topology.HostNetwork(PREFIX, PROCESSES)
         self.postgres = work / "postgres"
         self.conninfo = ""
-        self.tallies: list[TallyProcess] = []
+        self.tallies: list[topology.TallyProcess] = []
         self.nginx = None
         self.nginx_cpu_seconds = 0.0
 
@@ -359,7 +311,7 @@ class Deployment:
         self.conninfo = topology.create_database(
             topology.start_postgres(self.postgres, *POSTGRES_SETTINGS), "tally")
         self.network.create()
-        self.tallies = [TallyProcess(self.network, host, self.binary, self.work, self.conninfo)
+        self.tallies = [topology.TallyProcess(self.network, host, self.binary, self.work, self.conninfo)
                         for host in self.network.hosts]
         for tally in self.tallies:
             tally.start()

@@ -1,6 +1,6 @@
 """Several tally processes on one PostgreSQL server behind nginx: the pieces
-that the topology test (killed_process_test.py beside this file) and the
-benchmark (bench/run.py) share.
+that the topology test (killed_process_test.py beside this file), the burst
+test (burst_test.py) and the benchmark (bench/run.py) share.
 
 - A private PostgreSQL server in a directory (scripts/postgres-server.sh),
   reached through its Unix socket, so from any network namespace.
@@ -14,11 +14,13 @@ benchmark (bench/run.py) share.
 - nginx itself, with everything of its own in a directory: the HTTPS test
   (https_proxy_test.py) runs it with deploy/nginx.conf in front of one
   tally.
+- build/tally on a test host, on the PostgreSQL server alone.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import glob
 import os
 import re
 import shutil
@@ -139,6 +141,22 @@ def run_test(prefix: str, missing_requirement: Callable[[], str],
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def missing_requirement_of(tools: tuple[str, ...], nginx: bool = False,
+                           postgres: bool = False) -> str:
+    """What a test on test hosts lacks of root, `tools`, and nginx and
+    PostgreSQL's server when it needs them; an empty text when nothing."""
+    if os.geteuid() != 0:
+        return "needs root, for the network namespaces"
+    for tool in tools:
+        if shutil.which(tool) is None:
+            return f"{tool} is missing"
+    if nginx and shutil.which("nginx") is None and not Path("/usr/sbin/nginx").exists():
+        return "nginx is missing"
+    if postgres and not glob.glob("/usr/lib/postgresql/*/bin/postgres"):
+        return "PostgreSQL's server is missing"
+    return ""
 
 
 # --- network --------------------------------------------------------------
@@ -385,3 +403,41 @@ def stop_nginx_of(prefix: Path) -> None:
 
 def nginx_cpu_seconds(process: subprocess.Popen) -> float:
     return process_cpu_seconds(process.pid) + sum(process_cpu_seconds(p) for p in children(process.pid))
+
+
+# --- tally ----------------------------------------------------------------
+
+class TallyProcess:
+    """build/tally on one host, in a working directory of its own with the
+    front end and no SQLite file, so that it has only PostgreSQL to use."""
+
+    def __init__(self, network: HostNetwork, host: Host, binary: str,
+                 work: Path, conninfo: str):
+        self.network, self.host, self.binary = network, host, binary
+        self.directory = work / host.namespace
+        shutil.copytree(ROOT / "frontend", self.directory / "frontend")
+        self.environment = {**os.environ, "TALLY_MODE": "release", "TALLY_DATABASE_URL": conninfo}
+        self.process = None
+        self.cpu_seconds = 0.0  # of the processes that have ended
+
+    def start(self) -> None:
+        with open(self.directory / "stdout", "ab") as out, open(self.directory / "stderr", "ab") as err:
+            self.process = self.network.popen(self.host, [self.binary], cwd=self.directory,
+                                              env=self.environment, stdin=subprocess.DEVNULL,
+                                              stdout=out, stderr=err)
+        wait_for_port(self.host.address, TALLY_PORT, self.process, f"tally on {self.host.address}")
+
+    def kill(self) -> None:
+        self.end(lambda process: (process.kill(), process.wait()))
+
+    def stop(self) -> None:
+        self.end(stop)
+
+    def end(self, how) -> None:
+        if self.process and self.process.poll() is None:
+            self.cpu_seconds += process_cpu_seconds(self.process.pid)
+            how(self.process)
+
+    def stderr_tail(self) -> str:
+        lines = (self.directory / "stderr").read_text(errors="replace").splitlines()
+        return "\n".join(lines[-10:])
