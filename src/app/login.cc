@@ -32,12 +32,15 @@ void login(frame::context& ctx) {
   loginOutput user;
   store::param name[] = {in.Name};
   store::field fields[] = {&user.UID, &user.Name, &user.Password, &user.Role};
-  if (text::status s = select.query_row(name, fields); !s.ok()) {
+  text::status found = select.query_row(name, fields);
+  // The statement holds a connection; hashing needs none, and takes long.
+  select.release();
+  if (!found.ok()) {
     // As long as a wrong password takes, so that the time does not tell
     // which names exist.
     password::spend_password_check(in.Password, client);
     frame::render_json(ctx, 404, echo_of(std::move(in)));
-    frame::raise_failure(s.text());
+    frame::raise_failure(found.text());
   }
   if (!password::password_matches(user.Password, in.Password, client)) {
     frame::render_json(ctx, 404, echo_of(std::move(in)));

@@ -14,10 +14,20 @@ database::~database() = default;
 text::status database::prepare(std::string_view sql, prepared_statement& out) {
   connection* c = nullptr;
   if (text::status taken = pool_->take(c); !taken.ok()) return taken;
-  connection_lease lease(*pool_, c);
   std::unique_ptr<statement> stmt;
-  if (text::status compiled = c->compile(sql, stmt); !compiled.ok()) return compiled;
-  out.state_ = std::make_shared<statement_text>(pool_, std::string(sql), stmt->writes());
+  if (text::status compiled = c->compile(sql, stmt); !compiled.ok()) {
+    pool_->give_back(c);
+    return compiled;
+  }
+  const bool writes = stmt->writes();
+  // A write that queues runs on whichever connection leads the writers'
+  // turn, so this one is of no use to it.
+  if (writes && pool_->writes() != nullptr) {
+    stmt.reset();
+    pool_->give_back(c);
+    c = nullptr;
+  }
+  out.state_ = std::make_shared<statement_text>(pool_, std::string(sql), writes, c, std::move(stmt));
   return {};
 }
 

@@ -28,14 +28,21 @@ class pool;
 struct statement_text;
 struct result_state;
 
-// A statement that database::prepare() has compiled once, to check it. Each
-// operation compiles it again on the connection that runs it, and frees it
-// there before the connection goes back to the pool.
-// execute() and query_row() may run from many threads at once, each on a
-// connection of its own; release() may run meanwhile. Operations on a
-// released (or default-constructed) statement fail with
-// "sql: statement is closed". The statement keeps the pool alive, so it may
-// outlive its database.
+// A statement that database::prepare() has compiled. Unless it queues for
+// the writers' turn (write_queue.h: SQLite's writes), it keeps the
+// connection it was compiled on, with the compiled statement, from prepare()
+// until release() or destruction, and execute() and query_row() run there
+// without taking a connection or compiling again: a request takes one
+// connection, once. So release a statement before slow work that needs no
+// database. A statement that queues is compiled afresh on the connection of
+// each execution and keeps none.
+// execute() and query_row() may run from many threads at once: one at a time
+// runs on the kept connection, and one that finds it in use compiles the
+// statement on a connection of its own. release() may run meanwhile; the
+// kept connection goes back to the pool once no operation runs on it, or at
+// once when it has been lost. Operations on a released (or
+// default-constructed) statement fail with "sql: statement is closed". The
+// statement keeps the pool alive, so it may outlive its database.
 class prepared_statement {
  public:
   prepared_statement() = default;
@@ -55,7 +62,8 @@ class prepared_statement {
   // result is released before this returns.
   text::status query_row(std::span<const param> params, std::span<const field> fields);
   // Closes the statement for the operations that have not begun yet; those
-  // that have run to their end. Releasing twice does nothing.
+  // that have run to their end. Gives the kept connection back, at once or
+  // when the operation running on it ends. Releasing twice does nothing.
   void release();
 
  private:
@@ -101,10 +109,12 @@ class database {
   database& operator=(const database&) = delete;
 
   // Compiles `sql` on a pooled connection (opening one if none is idle), so
-  // that a statement that cannot compile fails here, and gives the
-  // connection back at once. Fails with the opening failure or
-  // the engine's message; `out` is then unchanged. On success, a statement that
-  // `out` held before is released.
+  // that a statement that cannot compile fails here. The connection then
+  // stays with the statement (see prepared_statement), or, for a statement
+  // that queues for the writers' turn, goes back at once. Fails with the
+  // opening failure or the engine's message, the connection given back; `out`
+  // is then unchanged. On success, a statement that `out` held before is
+  // released.
   text::status prepare(std::string_view sql, prepared_statement& out);
   // Compiles `sql` on a connection that then belongs to the result set; binds
   // nothing. Fails as prepare() does; a failure met while stepping is the

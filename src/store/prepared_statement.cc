@@ -7,13 +7,30 @@
 namespace store {
 namespace {
 
-// Runs `use(stmt)` with `s` compiled on a connection of its own, which goes
-// back to the pool on every way out, the statement freed first; a statement
-// that writes, in its turn on the writers' connection where the engine has
-// writers queue.
+// Ends a use of the kept connection on every way out.
+class kept_use {
+ public:
+  explicit kept_use(statement_text& s) : state_(s) {}
+  ~kept_use() { state_.end_use(); }
+  kept_use(const kept_use&) = delete;
+  kept_use& operator=(const kept_use&) = delete;
+
+ private:
+  statement_text& state_;
+};
+
+// Runs `use(stmt)` with `s` compiled: on the connection it was compiled on
+// when prepared, if that is kept and free; otherwise on a connection of its
+// own, compiled again there, which goes back to the pool on every way out,
+// the statement freed first; a statement that writes, in its turn on the
+// writers' connection where the engine has writers queue.
 template <typename Use>
 text::status run_on_connection(statement_text& s, Use use) {
-  if (s.released) return closed_statement();  // before opening anything
+  if (statement* kept = s.begin_use()) {
+    kept_use ends(s);
+    return use(*kept);
+  }
+  if (s.released()) return closed_statement();  // before opening anything
   auto on = [&](connection& c) -> text::status {
     std::unique_ptr<statement> stmt;
     if (text::status compiled = c.compile(s.sql, stmt); !compiled.ok()) return compiled;
@@ -67,7 +84,7 @@ text::status prepared_statement::query_row(std::span<const param> params,
 }
 
 void prepared_statement::release() {
-  if (state_) state_->released = true;
+  if (state_) state_->release();
 }
 
 }  // namespace store

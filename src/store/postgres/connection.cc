@@ -2,8 +2,13 @@
 
 #include <libpq-fe.h>
 
-#include "store/postgres/placeholders.h"
+#include <array>
+#include <optional>
+
 #include "store/postgres/failure.h"
+#include "store/postgres/pipeline.h"
+#include "store/postgres/placeholders.h"
+#include "store/postgres/result.h"
 #include "store/postgres/statement.h"
 
 namespace store {
@@ -12,8 +17,29 @@ namespace {
 // lock_timeout is the wait that SQLite's busy timeout bounds on a file.
 // DateStyle ISO fixes only how date-times are written out, which is how
 // they are read back; the order of day and month in dates the server reads
-// stays the server's.
-constexpr const char* session_settings = "SET lock_timeout = 5000; SET datestyle = ISO";
+// stays the server's. One command each, as the unnamed executions send them.
+constexpr std::array<const char*, 2> session_settings = {"SET lock_timeout = 5000",
+                                                         "SET datestyle = ISO"};
+
+// The SQLSTATEs of a prepared statement's name that the session does not
+// know, and of a statement whose plan the server could not keep.
+constexpr std::string_view no_such_statement = "26000";
+constexpr std::string_view feature_not_supported = "0A000";
+
+bool has_sqlstate(const PGresult* r, std::string_view code) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr && code == state;
+}
+
+// The server plans a prepared statement once; when a table it reads has
+// changed its columns since, a SELECT's plan cannot be made again with the
+// result type the statement was prepared with, and the execution fails
+// before it runs.
+bool plan_outdated(const PGresult* r) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return has_sqlstate(r, feature_not_supported) && primary != nullptr &&
+         std::string_view(primary) == "cached plan must not change result type";
+}
 
 // libpq's reasons quote the parts of the string they stumbled on, and those
 // may hold the password. The quoted words that are libpq's own are single
@@ -33,19 +59,6 @@ std::string without_quotations(std::string_view reason) {
     at = close + 1;
   }
   return shown;
-}
-
-struct result_deleter {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using result_handle = std::unique_ptr<PGresult, result_deleter>;
-
-// A null result is no answer at all (libpq could not send, or ran out of
-// memory): the connection's state is then unknown.
-bool succeeded(const PGresult* r) {
-  if (r == nullptr) return false;
-  ExecStatusType status = PQresultStatus(r);
-  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
 // Connects with the defaults before the string's own keywords, which
@@ -78,13 +91,14 @@ text::status postgres_connector::open(std::unique_ptr<connection>& out) const {
     PQfinish(conn);
     return failure;
   }
-  result_handle set(PQexec(conn, session_settings));
+  std::string settings = std::string(session_settings[0]) + "; " + session_settings[1];
+  result_handle set(PQexec(conn, settings.c_str()));
   if (!succeeded(set.get())) {
     text::status failure = statement_failure(conn, set.get());
     PQfinish(conn);
     return failure;
   }
-  out = std::make_unique<postgres_connection>(conn);
+  out = std::make_unique<postgres_connection>(conn, cached_);
   return {};
 }
 
@@ -97,18 +111,124 @@ text::status postgres_connection::lost() {
   return connection_failure(conn_);
 }
 
+text::status postgres_connection::unsure(text::status failure) {
+  unsure_ = true;
+  return failure;
+}
+
+// Unnamed, the text is prepared to check it (so that a text that cannot
+// run fails here, as a named one does), and parsed again at each execution.
 text::status postgres_connection::compile(std::string_view sql, std::unique_ptr<statement>& out) {
   numbered_statement numbered = number_placeholders(sql);
-  std::string name = "tally_" + std::to_string(++named_);
-  if (text::status prepared = prepare(name, numbered.text); !prepared.ok()) return prepared;
-  out = std::make_unique<postgres_statement>(*this, conn_, std::move(name), numbered.parameters);
+  std::string name;
+  text::status checked = unnamed_ ? prepare("", numbered.text) : name_of(numbered.text, name);
+  if (!checked.ok()) return checked;
+  out = std::make_unique<postgres_statement>(*this, std::move(numbered));
   return {};
 }
 
-// In pipeline mode the deallocations and the prepare travel together and
-// their results come back in order, each followed by a null result, then
-// the sync point's. A deallocation that fails leaves the commands after it
-// aborted, and with them the prepare.
+text::status postgres_connection::name_of(const std::string& text, std::string& name) {
+  if (const std::string* cached = cache_.find(text)) {
+    name = *cached;
+    return {};
+  }
+  std::string fresh = unique_statement_name();
+  if (text::status prepared = prepare(fresh, text); !prepared.ok()) return prepared;
+  name = fresh;
+  if (std::optional<std::string> evicted = cache_.add(text, std::move(fresh)))
+    forgotten_.push_back(std::move(*evicted));
+  return {};
+}
+
+void postgres_connection::go_unnamed() {
+  unnamed_ = true;
+  cache_.clear();
+  // Whatever session they were prepared on, it is not this one's to clean.
+  forgotten_.clear();
+}
+
+// A prepared statement's name goes missing where a pooler in transaction
+// mode hands each transaction whichever server session is free: then
+// nothing has run, and no named statement can be trusted on this
+// connection again.
+text::status postgres_connection::execute(const std::string& text,
+                                          std::span<const char* const> values, pg_result*& out) {
+  if (!unnamed_) {
+    text::status ran = execute_named(text, values, out);
+    if (!has_sqlstate(out, no_such_statement)) return ran;
+    PQclear(out);
+    out = nullptr;
+    go_unnamed();
+  }
+  return execute_unnamed(text, values, out);
+}
+
+text::status postgres_connection::execute_named(const std::string& text,
+                                                std::span<const char* const> values,
+                                                pg_result*& out) {
+  auto run = [&](const std::string& name) {
+    return PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                          nullptr, nullptr, 0);
+  };
+  std::string name;
+  if (text::status named = name_of(text, name); !named.ok()) return named;
+  result_handle r(run(name));
+  if (plan_outdated(r.get())) {
+    cache_.drop(text);
+    forgotten_.push_back(std::move(name));
+    if (text::status named = name_of(text, name); !named.ok()) return named;
+    r.reset(run(name));
+  }
+  return outcome(r.release(), out);
+}
+
+// The settings travel with the statement, in one implicit transaction up
+// to the one sync, which a pooler in transaction mode runs on one server
+// session: whichever session that is, the statement runs with them. The
+// session the connection opened with may be another.
+text::status postgres_connection::execute_unnamed(const std::string& text,
+                                                  std::span<const char* const> values,
+                                                  pg_result*& out) {
+  auto send = [&] {
+    for (const char* setting : session_settings) {
+      if (PQsendQueryParams(conn_, setting, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+        return false;
+    }
+    return PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0) == 1;
+  };
+  std::vector<result_handle> results;
+  if (text::status piped = run_pipeline(conn_, session_settings.size() + 1, send, results);
+      !piped.ok()) {
+    unsure_ = true;
+    // A statement that has run is answered for what it did, although the
+    // connection is not used again.
+    if (results.back() == nullptr) return piped;
+  }
+  // The first command that did not succeed speaks for the execution (those
+  // after it were aborted); else the statement's own result does.
+  for (result_handle& r : results) {
+    if (!succeeded(r.get())) return outcome(r.release(), out);
+  }
+  return outcome(results.back().release(), out);
+}
+
+text::status postgres_connection::outcome(pg_result* r, pg_result*& out) {
+  out = r;
+  if (r == nullptr) return lost();
+  switch (PQresultStatus(r)) {
+    case PGRES_TUPLES_OK:
+    case PGRES_COMMAND_OK:
+      return {};
+    case PGRES_EMPTY_QUERY:
+      return text::status::failure("sql: statement text holds no statement");
+    default:
+      return statement_failure(conn_, r);
+  }
+}
+
+// A deallocation that fails leaves the commands after it aborted, and with
+// them the prepare.
 text::status postgres_connection::prepare(const std::string& name, const std::string& text) {
   if (forgotten_.empty()) {
     result_handle prepared(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
@@ -116,47 +236,26 @@ text::status postgres_connection::prepare(const std::string& name, const std::st
     if (!succeeded(prepared.get())) return statement_failure(conn_, prepared.get());
     return {};
   }
-  if (PQenterPipelineMode(conn_) != 1) return connection_failure(conn_);
-  // A command that could not be sent leaves the pipeline half sent: nothing
-  // more is sent, and the connection is not used again.
-  bool sent = true;
-  for (const std::string& old : forgotten_) {
-    std::string deallocate = "DEALLOCATE " + old;
-    sent = sent && PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
-                                     nullptr, 0) == 1;
-  }
-  const std::size_t commands = forgotten_.size() + 1;
+  std::vector<std::string> deallocations = std::move(forgotten_);
   forgotten_.clear();
-  sent = sent && PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr) == 1;
-  sent = sent && PQpipelineSync(conn_) == 1;
-  if (!sent) {
-    text::status failure = lost();
-    PQexitPipelineMode(conn_);  // fails with results pending; unsure_ says so already
-    return failure;
-  }
-
-  text::status first_failure;
-  bool prepared = false;
-  std::size_t ended = 0;  // commands whose results have all come
-  while (usable()) {
-    result_handle r(PQgetResult(conn_));
-    if (r == nullptr) {
-      if (++ended > commands) break;  // nothing more will come
-      continue;
+  auto send = [&] {
+    for (const std::string& old : deallocations) {
+      std::string deallocate = "DEALLOCATE " + old;
+      if (PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                            0) != 1)
+        return false;
     }
-    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-    if (!succeeded(r.get())) {
-      if (first_failure.ok()) first_failure = statement_failure(conn_, r.get());
-    } else if (ended == commands - 1) {
-      prepared = true;
-    }
-  }
-  // Still in pipeline mode, the connection would send every later command
-  // into the pipeline: it is not used again.
-  if (PQexitPipelineMode(conn_) != 1) return lost();
-  if (prepared) return {};
+    return PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr) == 1;
+  };
+  std::vector<result_handle> results;
+  if (text::status piped = run_pipeline(conn_, deallocations.size() + 1, send, results);
+      !piped.ok())
+    return unsure(std::move(piped));
+  if (succeeded(results.back().get())) return {};
   if (!usable()) return connection_failure(conn_);
-  if (!first_failure.ok()) return first_failure;
+  for (const result_handle& r : results) {
+    if (r != nullptr && !succeeded(r.get())) return statement_failure(conn_, r.get());
+  }
   return text::status::failure("no answer from the server to the prepare");
 }
 

@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include "store/postgres/connection.h"
-#include "store/postgres/failure.h"
 #include "store/postgres/value.h"
 
 namespace store {
@@ -15,19 +14,10 @@ std::string text_of(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-postgres_statement::postgres_statement(postgres_connection& owner, pg_conn* conn,
-                                       std::string name, int parameters)
-    : owner_(owner), conn_(conn), name_(std::move(name)), parameters_(parameters) {}
-
-postgres_statement::~postgres_statement() {
-  reset();
-  owner_.forget(name_);
-}
-
 text::status postgres_statement::bind(std::span<const param> params) {
   reset();
-  if (params.size() != static_cast<std::size_t>(parameters_)) {
-    return text::status::failure("sql: expected " + std::to_string(parameters_) +
+  if (params.size() != static_cast<std::size_t>(text_.parameters)) {
+    return text::status::failure("sql: expected " + std::to_string(text_.parameters) +
                                  " arguments, got " + std::to_string(params.size()));
   }
   std::vector<std::string> texts;
@@ -45,19 +35,9 @@ text::status postgres_statement::bind(std::span<const param> params) {
 
 text::status postgres_statement::run() {
   // Unbound parameters go as NULL, as on SQLite.
-  std::vector<const char*> values(static_cast<std::size_t>(parameters_), nullptr);
+  std::vector<const char*> values(static_cast<std::size_t>(text_.parameters), nullptr);
   for (std::size_t i = 0; i < bound_.size() && i < values.size(); ++i) values[i] = bound_[i].c_str();
-  result_ = PQexecPrepared(conn_, name_.c_str(), parameters_, values.data(), nullptr, nullptr, 0);
-  if (result_ == nullptr) return owner_.lost();
-  switch (PQresultStatus(result_)) {
-    case PGRES_TUPLES_OK:
-    case PGRES_COMMAND_OK:
-      return {};
-    case PGRES_EMPTY_QUERY:
-      return text::status::failure("sql: statement text holds no statement");
-    default:
-      return statement_failure(conn_, result_);
-  }
+  return owner_.execute(text_.text, values, result_);
 }
 
 text::status postgres_statement::step(bool& on_row) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "store/connection.h"
+#include "store/postgres/placeholders.h"
 
-struct pg_conn;
 struct pg_result;
 
 namespace store {
@@ -16,11 +16,14 @@ class postgres_connection;
 // Parameters go as text, which the server reads by the type it inferred for
 // each (an integer's decimal digits, a text's bytes; a text holding a NUL
 // byte, which no PostgreSQL text can, fails here). The first step runs the
-// statement and fetches all its rows; later steps walk them.
+// statement on its connection and fetches all its rows; later steps walk
+// them. The connection keeps what it prepared for the text: a statement
+// holds nothing of the server.
 class postgres_statement final : public statement {
  public:
-  postgres_statement(postgres_connection& owner, pg_conn* conn, std::string name, int parameters);
-  ~postgres_statement() override;  // the name is deallocated later, with no I/O now
+  postgres_statement(postgres_connection& owner, numbered_statement text)
+      : owner_(owner), text_(std::move(text)) {}
+  ~postgres_statement() override { reset(); }
   postgres_statement(const postgres_statement&) = delete;
   postgres_statement& operator=(const postgres_statement&) = delete;
 
@@ -38,9 +41,7 @@ class postgres_statement final : public statement {
   text::status run();
 
   postgres_connection& owner_;
-  pg_conn* const conn_;
-  const std::string name_;
-  const int parameters_;
+  const numbered_statement text_;
   std::vector<std::string> bound_;
   pg_result* result_ = nullptr;  // of the run, until reset
   int row_ = -1;                 // the current row of result_

@@ -1,10 +1,13 @@
 // Connections that reach no database, for the tests of the neutral store:
-// the pool and the writers' queue over them, linked with no engine.
+// the pool, the writers' queue and the database handle over them, linked
+// with no engine.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,13 +15,55 @@
 
 namespace store::testing {
 
+// What the connections of one connector share with the test.
+class fake_server {
+ public:
+  std::atomic<int> opened{0};
+  std::atomic<int> open_now{0};
+  std::atomic<int> compiled{0};
+  // Set, a connection that comes back says it has been lost.
+  std::atomic<bool> losing{false};
+
+  // While steps are held, each step waits at a gate until they are let go.
+  void hold_steps() {
+    std::lock_guard lock(gate_);
+    held_ = true;
+  }
+  void let_steps_go() {
+    std::lock_guard lock(gate_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits, for 30 s at the most, until `n` steps wait at the gate; whether
+  // they do.
+  bool steps_waiting(int n) {
+    std::unique_lock lock(gate_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ == n; });
+  }
+  // For the statements: passes the gate.
+  void step_through_gate() {
+    std::unique_lock lock(gate_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+
+ private:
+  std::mutex gate_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
 // A statement that runs nothing: one empty step, no columns.
 class fake_statement final : public statement {
  public:
-  explicit fake_statement(bool writes) : writes_(writes) {}
+  fake_statement(fake_server& server, bool writes) : server_(server), writes_(writes) {}
   bool writes() const override { return writes_; }
   text::status bind(std::span<const param>) override { return {}; }
   text::status step(bool& on_row) override {
+    server_.step_through_gate();
     on_row = false;
     return {};
   }
@@ -29,16 +74,8 @@ class fake_statement final : public statement {
   value column_value(int) override { return null_value{}; }
 
  private:
+  fake_server& server_;
   const bool writes_;
-};
-
-// What the connections of one connector share with the test.
-struct fake_server {
-  std::atomic<int> opened{0};
-  std::atomic<int> open_now{0};
-  std::atomic<int> compiled{0};
-  // Set, a connection that comes back says it has been lost.
-  std::atomic<bool> losing{false};
 };
 
 // A statement whose text begins with "INSERT" writes; "FAIL" fails to compile
@@ -51,7 +88,7 @@ class fake_connection final : public connection {
   text::status compile(std::string_view sql, std::unique_ptr<statement>& out) override {
     if (sql.starts_with("FAIL")) return text::status::failure("no such table: FAIL");
     ++server_.compiled;
-    out = std::make_unique<fake_statement>(sql.starts_with("INSERT"));
+    out = std::make_unique<fake_statement>(server_, sql.starts_with("INSERT"));
     return {};
   }
   bool usable() const override { return !server_.losing; }

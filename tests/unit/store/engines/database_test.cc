@@ -541,8 +541,8 @@ TEST_P(database_engines, AStatementRunsFromManyThreadsAtOnce) {
     }
   }
   EXPECT_EQ(count_rows(db, "history"), threads * rounds);
-  EXPECT_LE(db.open_connections(), 2u);
   insert.release();
+  EXPECT_LE(db.open_connections(), 2u);
 }
 
 TEST_P(database_engines, StatementsSurviveTheirConnectionsBeingClosed) {
@@ -552,7 +552,8 @@ TEST_P(database_engines, StatementsSurviveTheirConnectionsBeingClosed) {
   prepared_statement select;
   ASSERT_TRUE(db.prepare("SELECT points FROM activities WHERE tid=?", select).ok());
   // Compile the statement on several connections at once; all but two are
-  // closed as they come back, finalizing their copies of it.
+  // closed as they come back, finalizing their copies of it. The connection
+  // it was prepared on stays with it.
   {
     constexpr int n = 6;
     std::barrier all_running(n);
@@ -572,7 +573,7 @@ TEST_P(database_engines, StatementsSurviveTheirConnectionsBeingClosed) {
       });
     }
   }
-  EXPECT_EQ(db.open_connections(), 2u);
+  EXPECT_EQ(db.open_connections(), 2u + 1u);
   std::int64_t points = 0;
   field fields[] = {&points};
   param tid[] = {std::int64_t{1}};
@@ -580,17 +581,21 @@ TEST_P(database_engines, StatementsSurviveTheirConnectionsBeingClosed) {
   EXPECT_EQ(points, 5);
 }
 
-TEST_P(database_engines, ReleaseWaitsForAConnectionInUse) {
+// A write that queues for the writers' turn (SQLite's) keeps no
+// connection, so the query takes the one it was compiled on; elsewhere the
+// statement keeps it until released, and the query takes another.
+TEST_P(database_engines, AStatementKeepsItsConnectionUnlessItQueuesToWrite) {
   auto owned = open_database();
   database& db = *owned;
   prepared_statement insert;
   ASSERT_TRUE(db.prepare("INSERT INTO activities (name, points) VALUES ('Run', 1)", insert).ok());
   result_set rows;
-  ASSERT_TRUE(db.query("SELECT 1", rows).ok());  // takes the connection it was compiled on
-  insert.release();                              // freed when that connection comes back
+  ASSERT_TRUE(db.query("SELECT 1", rows).ok());
+  EXPECT_EQ(db.open_connections(), on_postgres() ? 2u : 1u);
+  insert.release();
   EXPECT_EQ(insert.execute({}).text(), "sql: statement is closed");
   rows.release();
-  EXPECT_EQ(db.open_connections(), 1u);
+  EXPECT_EQ(db.open_connections(), on_postgres() ? 2u : 1u);
   EXPECT_EQ(count_rows(db, "activities"), 0);
 }
 

@@ -252,15 +252,34 @@ TEST_P(postgres_test, ALostConnectionIsClosedNotKept) {
   EXPECT_EQ(rows, 0);
 }
 
-// A statement freed on a connection is deallocated there with the next
-// compile, so a long-lived session does not collect them.
-TEST_P(postgres_test, FreedStatementsAreDeallocated) {
+// A connection keeps its statements prepared up to its bound; the text
+// used least recently leaves, and its name is deallocated with the next
+// prepare, so a long-lived session does not collect them. A text that left
+// is prepared again when it comes back.
+TEST_P(postgres_test, ACachedTextThatLeavesIsDeallocated) {
+  constexpr std::size_t bound = 4;
+  database db(std::make_unique<postgres_connector>(conninfo(), bound));
+  auto count_prepared = [&db] {
+    prepared_statement select;
+    std::int64_t count = -1;
+    field fields[] = {&count};
+    EXPECT_TRUE(db.prepare("SELECT count(*) FROM pg_prepared_statements", select).ok());
+    EXPECT_TRUE(select.query_row({}, fields).ok());
+    return count;
+  };
   for (int i = 0; i < 20; ++i) {
     prepared_statement select;
-    ASSERT_TRUE(db().prepare("SELECT " + std::to_string(i), select).ok());
+    ASSERT_TRUE(db.prepare("SELECT " + std::to_string(i), select).ok());
   }
-  EXPECT_EQ(text_of("SELECT count(*) FROM pg_prepared_statements"), "1");  // this one
-  EXPECT_EQ(db().open_connections(), 1u);
+  // The bound's texts, the count's among them, and the one that left last.
+  EXPECT_EQ(count_prepared(), static_cast<std::int64_t>(bound) + 1);
+  std::int64_t zero = -1;
+  field fields[] = {&zero};
+  prepared_statement again;
+  ASSERT_TRUE(db.prepare("SELECT 0", again).ok());
+  EXPECT_TRUE(again.query_row({}, fields).ok());
+  EXPECT_EQ(zero, 0);
+  EXPECT_EQ(db.open_connections(), 1u);
 }
 
 TEST(postgres_conninfo, IsCheckedWithoutShowingWhatItQuotes) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -12,9 +13,14 @@ namespace {
 
 constexpr int nothing_armed = -1;
 std::atomic<int> armed{nothing_armed};
+std::atomic<bool> losing_name{false};
 
-// Whether this call of `call` is to fail; spends the fault if so.
+constexpr int call_kinds = static_cast<int>(libpq_call::exit_pipeline_mode) + 1;
+std::array<std::atomic<int>, call_kinds> made{};
+
+// Counts this call of `call`; whether it is to fail, spending the fault if so.
 bool strikes(libpq_call call) {
+  ++made[static_cast<int>(call)];
   int expected = static_cast<int>(call);
   return armed.compare_exchange_strong(expected, nothing_armed);
 }
@@ -36,7 +42,25 @@ void fail_next(libpq_call call) { armed = static_cast<int>(call); }
 
 bool fault_spent() { return armed == nothing_armed; }
 
-void disarm() { armed = nothing_armed; }
+void disarm() {
+  armed = nothing_armed;
+  losing_name = false;
+}
+
+void lose_next_statement_name() { losing_name = true; }
+
+bool statement_name_lost() { return !losing_name; }
+
+int calls(libpq_call call) { return made[static_cast<int>(call)]; }
+
+int round_trips() {
+  return calls(libpq_call::exec) + calls(libpq_call::prepare) + calls(libpq_call::exec_prepared) +
+         calls(libpq_call::pipeline_sync);
+}
+
+void reset_calls() {
+  for (std::atomic<int>& count : made) count = 0;
+}
 
 }  // namespace tally::testing
 
@@ -44,6 +68,12 @@ using tally::testing::libpq_call;
 using tally::testing::strikes;
 
 extern "C" {
+
+PGresult* PQexec(PGconn* conn, const char* query) {
+  static auto* const libpq = tally::testing::libpq_definition<decltype(PQexec)>("PQexec");
+  if (strikes(libpq_call::exec)) return nullptr;
+  return libpq(conn, query);
+}
 
 PGresult* PQprepare(PGconn* conn, const char* stmtName, const char* query, int nParams,
                     const Oid* paramTypes) {
@@ -58,6 +88,7 @@ PGresult* PQexecPrepared(PGconn* conn, const char* stmtName, int nParams,
   static auto* const libpq =
       tally::testing::libpq_definition<decltype(PQexecPrepared)>("PQexecPrepared");
   if (strikes(libpq_call::exec_prepared)) return nullptr;
+  if (tally::testing::losing_name.exchange(false)) stmtName = "no_such_statement_anywhere";
   return libpq(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
 }
 
