@@ -109,8 +109,8 @@ TEST_P(postgres_lock_wait, lock_held_past_five_seconds_fails_the_listing) {
                    "BEGIN; LOCK TABLE activities IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"));
     PQfinish(session);
   });
-  ASSERT_TRUE(wait_until([&] { return query("SELECT count(*) " + std::string(held_lock)) ==
-                                      rows{{"1"}}; }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] { return query("SELECT count(*) " + std::string(held_lock)) == rows{{"1"}}; }, 30s));
   auto client = http_client::connect(30s);
   ASSERT_TRUE(client.ok()) << client.error();
 
@@ -120,7 +120,8 @@ TEST_P(postgres_lock_wait, lock_held_past_five_seconds_fails_the_listing) {
   expect_answer(answer, "HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}, "");
   auto& svc = running_service();
   EXPECT_TRUE(wait_until([&] {
-    return svc.stderr_text().find("\ncanceling statement due to lock timeout\n") != std::string::npos;
+    return svc.stderr_text().find("\ncanceling statement due to lock timeout\n") !=
+           std::string::npos;
   })) << svc.stderr_text();
 }
 

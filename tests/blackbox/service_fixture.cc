@@ -41,9 +41,12 @@ END $$;
 // that the service reaches directly.
 const char* pooler_variable(engine e) {
   switch (e) {
-    case engine::pgbouncer_transaction: return "TALLY_TEST_PGBOUNCER_TRANSACTION";
-    case engine::pgbouncer_session: return "TALLY_TEST_PGBOUNCER_SESSION";
-    default: return nullptr;
+    case engine::pgbouncer_transaction:
+      return "TALLY_TEST_PGBOUNCER_TRANSACTION";
+    case engine::pgbouncer_session:
+      return "TALLY_TEST_PGBOUNCER_SESSION";
+    default:
+      return nullptr;
   }
 }
 
@@ -115,10 +118,14 @@ void expect_one_task_listings(const std::vector<result<response>>& answers) {
 
 std::string_view engine_name(engine e) {
   switch (e) {
-    case engine::sqlite: return "sqlite";
-    case engine::postgres: return "postgres";
-    case engine::pgbouncer_transaction: return "pgbouncer_transaction";
-    case engine::pgbouncer_session: return "pgbouncer_session";
+    case engine::sqlite:
+      return "sqlite";
+    case engine::postgres:
+      return "postgres";
+    case engine::pgbouncer_transaction:
+      return "pgbouncer_transaction";
+    case engine::pgbouncer_session:
+      return "pgbouncer_session";
   }
   return "unknown";
 }
@@ -236,7 +243,8 @@ void service_test::use_engine(engine e) {
     GTEST_SKIP() << testing::postgres_scratch::no_server;
   }
   if (pooler_variable(e) != nullptr && pooler_conninfo(e).empty()) {
-    GTEST_SKIP() << pooler_variable(e) << " is unset: the cases through pgbouncer need the one that ctest "
+    GTEST_SKIP() << pooler_variable(e)
+                 << " is unset: the cases through pgbouncer need the one that ctest "
                  << "starts for them (fixture \"" << engine_name(e) << "\")";
   }
 }
