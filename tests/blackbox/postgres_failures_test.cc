@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(changed_schemas, postgres_failure, on_postgres_only(fai
 
 class postgres_lock_wait : public engine_test {
  protected:
-  // The lock that a session of the test's own takes on activities.
+  // The rows of pg_locks that show the lock a session of the test's own
+  // takes on activities.
   static constexpr std::string_view held_lock =
       "FROM pg_locks WHERE relation = 'activities'::regclass AND mode = 'AccessExclusiveLock' "
       "AND granted";
