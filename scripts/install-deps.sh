@@ -17,7 +17,10 @@
 # fixtures) are named here too: both are small.
 #
 # The tests: postgresql is the server that they start in a directory of
-# their own (scripts/postgres-server.sh) and that `make run-postgres` uses.
+# their own (scripts/postgres-server.sh) and that `make run-postgres` uses;
+# pgbouncer the pooler that they put in front of it (scripts/pgbouncer.sh).
+# Debian's pgbouncer package enables a service of its own on port 6432 and
+# starts it where an init system runs; nothing here uses that one.
 # nodejs runs the front end's unit tests. nginx and iproute2 (ip, ss) serve
 # the topology test: its balancer, and its hosts in network namespaces; they
 # and openssl, which makes its self-signed certificate, serve the HTTPS test
@@ -35,7 +38,7 @@ service_packages=(
   libgtest-dev
 )
 test_packages=(
-  postgresql
+  postgresql pgbouncer
   nodejs
   nginx iproute2 openssl
   systemd python3

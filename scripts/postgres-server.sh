@@ -29,18 +29,10 @@ mkdir -p "$2"
 dir=$(cd "$2" && pwd -P)
 shift 2
 
+source "$(dirname "${BASH_SOURCE[0]}")/server-process.sh"
+
 bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 [[ -n "$bindir" ]] || { echo "$0: no PostgreSQL server installed (Debian's postgresql)" >&2; exit 1; }
-
-# Runs the server's programs as the cluster's owner, from a directory it may
-# enter (the caller's may be closed to it).
-as_owner() {
-  if [[ $(id -u) -eq 0 ]]; then
-    (cd / && runuser -u nobody -- "$@")
-  else
-    "$@"
-  fi
-}
 
 fail() {
   echo "$0: $*" >&2
@@ -93,13 +85,6 @@ start() {
   echo "host=$dir user=tally dbname=postgres"
 }
 
-# Whether process `pid` still runs. A server that has ended stays a zombie
-# until its parent reaps it, and when pg_ctl has left it to init, some inits
-# take seconds to do that.
-still_runs() {
-  [[ -r /proc/$1/status ]] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
-}
-
 running() {
   local pid
   pid=$(server_pid) && [[ -n "$pid" ]] && still_runs "$pid"
@@ -116,12 +101,7 @@ stop() {
   pid=$(server_pid) || return 0
   # SIGINT is the server's fast shutdown: it ends the sessions still open
   # (a running tally keeps two) instead of waiting for them.
-  kill -INT "$pid" 2>/dev/null || return 0
-  local deadline=$((SECONDS + stop_seconds))
-  while still_runs "$pid"; do
-    (( SECONDS < deadline )) || fail "the server (pid $pid) did not stop within $stop_seconds s"
-    sleep 0.05
-  done
+  signal_and_wait INT "$pid" "$stop_seconds" "the server"
 }
 
 case "$action" in

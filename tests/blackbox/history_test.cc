@@ -113,6 +113,8 @@ TEST_P(complete_task, answers_the_completion_as_bound) {
 
 INSTANTIATE_TEST_SUITE_P(bodies, complete_task, on_each_engine(completion_cases),
                          engine_case_names<&completion_case::name>());
+INSTANTIATE_TEST_SUITE_P(pooled_sessions, complete_task, on_pgbouncer_session(completion_cases),
+                         engine_case_names<&completion_case::name>());
 
 void expect_bare_304(const response& answer) {
   expect_answer(answer, "HTTP/1.1 304 Not Modified", {}, "");

@@ -164,6 +164,8 @@ TEST_P(listing, answers_the_rows_read) {
 
 INSTANTIATE_TEST_SUITE_P(tables, listing, on_each_engine(listing_cases),
                          engine_case_names<&listing_case::name>());
+INSTANTIATE_TEST_SUITE_P(pooled_sessions, listing, on_pgbouncer_session(listing_cases),
+                         engine_case_names<&listing_case::name>());
 INSTANTIATE_TEST_SUITE_P(sqlite_types, listing, on_sqlite_only(sqlite_listing_cases),
                          engine_case_names<&listing_case::name>());
 

@@ -243,6 +243,8 @@ TEST_P(accepted_login, answers_the_user_record_without_its_password) {
 
 INSTANTIATE_TEST_SUITE_P(users, accepted_login, on_each_engine(accepted_cases),
                          engine_case_names<&accepted_case::label>());
+INSTANTIATE_TEST_SUITE_P(pooled_sessions, accepted_login, on_pgbouncer_session(accepted_cases),
+                         engine_case_names<&accepted_case::label>());
 
 // ---------------------------------------------------------------------------
 // A wrong password: 404 with the echo, and no request failure.

@@ -2,9 +2,14 @@
 // shipped schema changed after it was loaded: a listing that cannot run is an
 // empty 500 with the server's primary message as the failure text of the
 // recovery record on standard error; an insert the server refuses is a bare
-// 304 and no record; the service carries on either way.
+// 304 and no record; the service carries on either way. A lock held past the
+// service's wait fails the listing as well, also through a transaction
+// pooler, where the wait must hold on every server session.
+#include <libpq-fe.h>
+
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -84,6 +89,46 @@ TEST_P(postgres_failure, answers_as_on_sqlite_and_records_the_servers_message) {
 
 INSTANTIATE_TEST_SUITE_P(changed_schemas, postgres_failure, on_postgres_only(failure_cases),
                          engine_case_names<&failure_case::label>());
+
+class postgres_lock_wait : public engine_test {
+ protected:
+  // The rows of pg_locks that show the lock a session of the test's own
+  // takes on activities.
+  static constexpr std::string_view held_lock =
+      "FROM pg_locks WHERE relation = 'activities'::regclass AND mode = 'AccessExclusiveLock' "
+      "AND granted";
+};
+
+TEST_P(postgres_lock_wait, lock_held_past_five_seconds_fails_the_listing) {
+  ASSERT_NO_FATAL_FAILURE(start_service(
+      fixture_sql(shipped_schema(), "INSERT INTO activities VALUES (1, 'Run', 5);"), "release"));
+  // Held for a minute, far past the service's wait of 5 s, and cancelled
+  // once the listing has been answered.
+  std::jthread holder([conninfo = database_conninfo()] {
+    PGconn* session = PQconnectdb(conninfo.c_str());
+    PQclear(PQexec(session,
+                   "BEGIN; LOCK TABLE activities IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)"));
+    PQfinish(session);
+  });
+  ASSERT_TRUE(wait_until(
+      [&] { return query("SELECT count(*) " + std::string(held_lock)) == rows{{"1"}}; }, 30s));
+  auto client = http_client::connect(30s);
+  ASSERT_TRUE(client.ok()) << client.error();
+
+  auto answer = exchange(client.value(), request_bytes("GET", "/getTasks"));
+  EXPECT_TRUE(run_on_database("SELECT pg_cancel_backend(pid) " + std::string(held_lock)).ok());
+
+  expect_answer(answer, "HTTP/1.1 500 Internal Server Error", {"Content-Length: 0"}, "");
+  auto& svc = running_service();
+  EXPECT_TRUE(wait_until([&] {
+    return svc.stderr_text().find("\ncanceling statement due to lock timeout\n") !=
+           std::string::npos;
+  })) << svc.stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, postgres_lock_wait,
+                         ::testing::Values(engine::postgres, engine::pgbouncer_transaction),
+                         engine_names);
 
 }  // namespace
 }  // namespace tally::blackbox

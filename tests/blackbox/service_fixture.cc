@@ -1,7 +1,11 @@
 #include "service_fixture.h"
 
+#include <libpq-fe.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -31,6 +35,63 @@ BEGIN
 END $$;
 )";
 
+// The environment variable that holds the connection string of the test
+// run's pgbouncer between the service and the server for `e` (ctest's
+// fixture of the same name, lower-case, starts it); none for the engines
+// that the service reaches directly.
+const char* pooler_variable(engine e) {
+  switch (e) {
+    case engine::pgbouncer_transaction:
+      return "TALLY_TEST_PGBOUNCER_TRANSACTION";
+    case engine::pgbouncer_session:
+      return "TALLY_TEST_PGBOUNCER_SESSION";
+    default:
+      return nullptr;
+  }
+}
+
+// That connection string; empty when there is no pooler for `e`, or the
+// variable is unset.
+std::string pooler_conninfo(engine e) {
+  const char* variable = pooler_variable(e);
+  const char* value = variable ? std::getenv(variable) : nullptr;
+  return value ? value : "";
+}
+
+// How many server sessions scripts/pgbouncer.sh gives each database in
+// transaction mode (its default_pool_size).
+constexpr int transaction_pool_sessions = 3;
+
+// Fills the pool of the database that `conninfo` names through a pooler in
+// transaction mode: as many clients as the pool has sessions each hold a
+// transaction at once, so that the pooler opens them all, and then end it.
+// The pooler hands its sessions out in turn, so from then on a client's
+// transactions in a row run on different sessions from the first request,
+// as on a busy pooler; an emptier pool would send them to one.
+status fill_transaction_pool(const std::string& conninfo) {
+  using connection_ptr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+  const auto run = [](PGconn* client, const char* sql) -> status {
+    std::unique_ptr<PGresult, decltype(&PQclear)> ran(PQexec(client, sql), &PQclear);
+    if (PQresultStatus(ran.get()) == PGRES_COMMAND_OK) return {};
+    return failure{std::string("the pooler refused ") + sql + ": " + PQerrorMessage(client)};
+  };
+  std::vector<connection_ptr> clients;
+  for (int i = 0; i < transaction_pool_sessions; ++i) {
+    PGconn* client = clients.emplace_back(PQconnectdb(conninfo.c_str()), &PQfinish).get();
+    if (PQstatus(client) != CONNECTION_OK) {
+      return failure{"cannot connect through the pooler: " + std::string(PQerrorMessage(client))};
+    }
+    if (auto begun = run(client, "BEGIN"); !begun.ok()) {
+      return begun;
+    }
+  }
+  // A client that leaves in a transaction costs the pooler that session.
+  for (const auto& client : clients) {
+    if (auto ended = run(client.get(), "COMMIT"); !ended.ok()) return ended;
+  }
+  return {};
+}
+
 std::string source_file_text(const std::string& relative_path) {
   std::ifstream in(std::string(TALLY_SOURCE_DIR) + "/" + relative_path, std::ios::binary);
   std::ostringstream text;
@@ -55,7 +116,19 @@ void expect_one_task_listings(const std::vector<result<response>>& answers) {
   }
 }
 
-std::string_view engine_name(engine e) { return e == engine::sqlite ? "sqlite" : "postgres"; }
+std::string_view engine_name(engine e) {
+  switch (e) {
+    case engine::sqlite:
+      return "sqlite";
+    case engine::postgres:
+      return "postgres";
+    case engine::pgbouncer_transaction:
+      return "pgbouncer_transaction";
+    case engine::pgbouncer_session:
+      return "pgbouncer_session";
+  }
+  return "unknown";
+}
 
 void PrintTo(engine e, std::ostream* out) { *out << engine_name(e); }
 
@@ -165,8 +238,14 @@ void service_test::start_service(const database_fixture& db, const start_options
 
 void service_test::use_engine(engine e) {
   engine_ = e;
-  if (e == engine::postgres && testing::postgres_scratch::server().empty()) {
+  if (e == engine::sqlite) return;
+  if (testing::postgres_scratch::server().empty()) {
     GTEST_SKIP() << testing::postgres_scratch::no_server;
+  }
+  if (pooler_variable(e) != nullptr && pooler_conninfo(e).empty()) {
+    GTEST_SKIP() << pooler_variable(e)
+                 << " is unset: the cases through pgbouncer need the one that ctest "
+                 << "starts for them (fixture \"" << engine_name(e) << "\")";
   }
 }
 
@@ -184,7 +263,12 @@ void service_test::start_service(const engine_sql& db, start_options options) {
   scratch_.emplace(testing::postgres_scratch::server());
   ASSERT_TRUE(scratch_->ok());
   ASSERT_TRUE(scratch_->run_sql(db.postgres + std::string(identities_past_largest_keys)));
-  options.database_url = scratch_->conninfo();
+  const std::string pooler = pooler_conninfo(engine_);
+  options.database_url = pooler.empty() ? scratch_->conninfo() : scratch_->conninfo_through(pooler);
+  if (engine_ == engine::pgbouncer_transaction) {
+    auto filled = fill_transaction_pool(*options.database_url);
+    ASSERT_TRUE(filled.ok()) << filled.error();
+  }
   start_service(no_database_dir{}, options);
 }
 
@@ -218,7 +302,7 @@ response service_test::exchange(http_client& client, std::string_view request) {
 }
 
 rows service_test::query(std::string_view sql) {
-  if (engine_ == engine::postgres) return scratch_->query(sql);
+  if (engine_ != engine::sqlite) return scratch_->query(sql);
   auto found = query_rows(database_file(workdir()), sql);
   if (!found.ok()) {
     ADD_FAILURE() << found.error();

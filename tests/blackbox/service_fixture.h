@@ -1,7 +1,8 @@
 // The test fixture shared by the black-box tests: one working directory and
 // one running service per test, with the checks every answer must pass. A
 // test runs on the SQLite file, or, through its parameter, once on each of
-// the two engines the service can store in.
+// the two engines the service can store in (PostgreSQL also through a
+// transaction pooler in front of the server).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,10 +23,12 @@
 namespace tally::blackbox {
 
 // Where the service stores: the SQLite file ./database/data.db, or a
-// PostgreSQL database named by TALLY_DATABASE_URL.
-enum class engine { sqlite, postgres };
+// PostgreSQL database named by TALLY_DATABASE_URL, which the service reaches
+// directly or through the test run's pgbouncer in transaction or in session
+// mode (the test itself reaches the database directly either way).
+enum class engine { sqlite, postgres, pgbouncer_transaction, pgbouncer_session };
 
-// "sqlite" or "postgres".
+// The enumerator's name: "sqlite", "postgres", "pgbouncer_transaction", ...
 std::string_view engine_name(engine e);
 void PrintTo(engine e, std::ostream* out);
 
@@ -150,7 +153,9 @@ class service_test : public ::testing::Test {
 
   // Sets the engine of the calls above and of query() and run_on_database()
   // (SQLite unless a test says otherwise). For PostgreSQL without a server
-  // to use (TALLY_TEST_POSTGRES unset) the test skips. Call from SetUp().
+  // to use (TALLY_TEST_POSTGRES unset), or through a pgbouncer the run does
+  // not have (TALLY_TEST_PGBOUNCER_TRANSACTION or _SESSION unset), the test
+  // skips. Call from SetUp().
   void use_engine(engine e);
   engine test_engine() const { return engine_; }
   // `sqlite` or `postgres`, whichever the test's engine reads.
@@ -217,7 +222,14 @@ class engine_test_of : public Base, public ::testing::WithParamInterface<engine>
 };
 using engine_test = engine_test_of<>;
 
-inline const auto each_engine = ::testing::Values(engine::sqlite, engine::postgres);
+// Transaction mode is the pooler's mode that takes the most from a client:
+// what works through it works through session mode too.
+inline const auto each_engine =
+    ::testing::Values(engine::sqlite, engine::postgres, engine::pgbouncer_transaction);
+
+// The service through pgbouncer in session mode alone: a few endpoints'
+// tests check that mode.
+inline const auto pgbouncer_session_only = ::testing::Values(engine::pgbouncer_session);
 
 // The name of an engine_test's instance: the engine's.
 std::string engine_names(const ::testing::TestParamInfo<engine>& info);
@@ -246,10 +258,18 @@ auto on_sqlite_only(const Cases& cases) {
   return ::testing::Combine(::testing::Values(engine::sqlite), ::testing::ValuesIn(cases));
 }
 
-// Every case of `cases`, on PostgreSQL alone: its own refusals and failures.
+// Every case of `cases`, on PostgreSQL alone (directly and through the
+// transaction pooler): its own refusals and failures.
 template <typename Cases>
 auto on_postgres_only(const Cases& cases) {
-  return ::testing::Combine(::testing::Values(engine::postgres), ::testing::ValuesIn(cases));
+  return ::testing::Combine(::testing::Values(engine::postgres, engine::pgbouncer_transaction),
+                            ::testing::ValuesIn(cases));
+}
+
+// Every case of `cases`, through pgbouncer in session mode alone.
+template <typename Cases>
+auto on_pgbouncer_session(const Cases& cases) {
+  return ::testing::Combine(pgbouncer_session_only, ::testing::ValuesIn(cases));
 }
 
 // Names an instance of an engine_case_test: the case's `name_member`, "_",

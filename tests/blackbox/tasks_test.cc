@@ -59,6 +59,7 @@ TEST_P(add_task, inserted_row_is_listed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, add_task, each_engine, engine_names);
+INSTANTIATE_TEST_SUITE_P(pooled_sessions, add_task, pgbouncer_session_only, engine_names);
 
 // An insert that cannot be prepared or executed answers a bare 304.
 struct refused_insert_case {

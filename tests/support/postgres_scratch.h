@@ -55,7 +55,7 @@ class postgres_scratch {
   explicit postgres_scratch(std::string server_conninfo) : server_(std::move(server_conninfo)) {
     std::string name =
         "tally_test_" + std::to_string(::getpid()) + "_" + std::to_string(next_number()++);
-    auto made = point_conninfo_at(name);
+    auto made = with_dbname(server_, name, conninfo_);
     if (made) made = run_on(server_, "CREATE DATABASE " + name);
     if (!made) {
       ADD_FAILURE() << made.message();
@@ -83,6 +83,17 @@ class postgres_scratch {
   // The server's connection string in key=value form, its dbname replaced
   // by this database's name.
   const std::string& conninfo() const { return conninfo_; }
+
+  // This database on the way to the server that `route_conninfo` gives (a
+  // pooler in front of it): that connection string in key=value form, its
+  // dbname replaced by this database's name. A failure is a test failure
+  // and gives an empty string.
+  std::string conninfo_through(const std::string& route_conninfo) const {
+    std::string conninfo;
+    auto made = with_dbname(route_conninfo, name_, conninfo);
+    if (!made) ADD_FAILURE() << made.message();
+    return conninfo;
+  }
 
   // Runs `sql`, any number of statements separated by semicolons, in one
   // call (one implicit transaction unless `sql` says otherwise). A failure
@@ -119,23 +130,24 @@ class postgres_scratch {
     return number;
   }
 
-  // Sets conninfo_ to the server's connection string with `name` as dbname.
-  ::testing::AssertionResult point_conninfo_at(const std::string& name) {
+  // Sets `out` to the connection string `conninfo` with `name` as dbname.
+  static ::testing::AssertionResult with_dbname(const std::string& conninfo,
+                                                const std::string& name, std::string& out) {
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(server_.c_str(), &error);
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {
-      auto failed = ::testing::AssertionFailure() << "no connection string: " << server_ << ": "
+      auto failed = ::testing::AssertionFailure() << "no connection string: " << conninfo << ": "
                                                   << (error ? error : "out of memory");
       PQfreemem(error);
       return failed;
     }
-    std::string conninfo;
+    std::string parts;
     for (auto* option = options; option->keyword != nullptr; ++option) {
       if (option->val == nullptr || std::string_view(option->keyword) == "dbname") continue;
-      conninfo += std::string(option->keyword) + "=" + quoted(option->val) + " ";
+      parts += std::string(option->keyword) + "=" + quoted(option->val) + " ";
     }
     PQconninfoFree(options);
-    conninfo_ = conninfo + "dbname=" + name;
+    out = parts + "dbname=" + name;
     return ::testing::AssertionSuccess();
   }
 
