@@ -287,7 +287,12 @@ TEST_F(postgres_pool, session_ended_by_the_server_fails_one_request_and_is_repla
 
   expect_answer(exchange(listing_request), "HTTP/1.1 500 Internal Server Error",
                 {"Content-Length: 0"}, "");
-  expect_recovery_text("server closed the connection unexpectedly");
+  // libpq's text, which leads with the server's own farewell when libpq has
+  // read it before it found the connection closed.
+  auto& svc = running_service();
+  EXPECT_TRUE(wait_until([&] {
+    return svc.stderr_text().find("server closed the connection unexpectedly") != std::string::npos;
+  })) << svc.stderr_text();
   ASSERT_NO_FATAL_FAILURE(expect_listing());
   const rows replaced = service_backends();
   EXPECT_EQ(replaced.size(), 1u);
