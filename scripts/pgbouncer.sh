@@ -87,7 +87,11 @@ write_config() {
   # Trusted users must still be listed.
   echo '"tally" ""' >"$dir/users.txt"
   {
-    printf '[databases]\n* = host=%s port=5432\n\n[pgbouncer]\n' "$server_dir"
+    # Each server session gets the lock wait that tally's connections set on
+    # theirs, which in transaction mode may be another session.
+    printf "[databases]\n* = host=%s port=5432 connect_query='SET lock_timeout = 5000'\n\n" \
+      "$server_dir"
+    printf '[pgbouncer]\n'
     printf 'listen_addr =\nlisten_port = %s\nunix_socket_dir = %s\n' "$port" "$dir"
     printf 'auth_type = trust\nauth_file = %s/users.txt\n' "$dir"
     printf 'pidfile = %s/pgbouncer.pid\nlogfile = %s/pgbouncer.log\n' "$dir" "$dir"

@@ -2,7 +2,6 @@
 
 #include <libpq-fe.h>
 
-#include <array>
 #include <optional>
 
 #include "store/postgres/failure.h"
@@ -17,9 +16,8 @@ namespace {
 // lock_timeout is the wait that SQLite's busy timeout bounds on a file.
 // DateStyle ISO fixes only how date-times are written out, which is how
 // they are read back; the order of day and month in dates the server reads
-// stays the server's. One command each, as the unnamed executions send them.
-constexpr std::array<const char*, 2> session_settings = {"SET lock_timeout = 5000",
-                                                         "SET datestyle = ISO"};
+// stays the server's.
+constexpr const char* session_settings = "SET lock_timeout = 5000; SET datestyle = ISO";
 
 // The SQLSTATEs of a prepared statement's name that the session does not
 // know, and of a statement whose plan the server could not keep.
@@ -91,8 +89,7 @@ text::status postgres_connector::open(std::unique_ptr<connection>& out) const {
     PQfinish(conn);
     return failure;
   }
-  std::string settings = std::string(session_settings[0]) + "; " + session_settings[1];
-  result_handle set(PQexec(conn, settings.c_str()));
+  result_handle set(PQexec(conn, session_settings));
   if (!succeeded(set.get())) {
     text::status failure = statement_failure(conn, set.get());
     PQfinish(conn);
@@ -182,33 +179,25 @@ text::status postgres_connection::execute_named(const std::string& text,
   return outcome(r.release(), out);
 }
 
-// The settings travel with the statement, in one implicit transaction up
-// to the one sync, which a pooler in transaction mode runs on one server
-// session: whichever session that is, the statement runs with them. The
-// session the connection opened with may be another.
+// Behind a pooler in transaction mode, the server session that runs the
+// statement may be another than the one this connection set up: the pooler
+// carries DateStyle over from the one to the other, as it tracks it, but
+// lock_timeout is the pooler's to give its server sessions (README). The
+// statement goes as a pipeline of one, so that a failure to send it or to
+// leave pipeline mode reads as in every other pipeline.
 text::status postgres_connection::execute_unnamed(const std::string& text,
                                                   std::span<const char* const> values,
                                                   pg_result*& out) {
   auto send = [&] {
-    for (const char* setting : session_settings) {
-      if (PQsendQueryParams(conn_, setting, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
-        return false;
-    }
     return PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
                              values.data(), nullptr, nullptr, 0) == 1;
   };
   std::vector<result_handle> results;
-  if (text::status piped = run_pipeline(conn_, session_settings.size() + 1, send, results);
-      !piped.ok()) {
+  if (text::status piped = run_pipeline(conn_, 1, send, results); !piped.ok()) {
     unsure_ = true;
     // A statement that has run is answered for what it did, although the
     // connection is not used again.
     if (results.back() == nullptr) return piped;
-  }
-  // The first command that did not succeed speaks for the execution (those
-  // after it were aborted); else the statement's own result does.
-  for (result_handle& r : results) {
-    if (!succeeded(r.get())) return outcome(r.release(), out);
   }
   return outcome(results.back().release(), out);
 }

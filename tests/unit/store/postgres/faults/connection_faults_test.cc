@@ -33,7 +33,7 @@ enum class history {
   // deallocates the text that left, in one pipeline with the prepare.
   cache_overflowed,
   // A prepared name went missing, so it runs unnamed statements, each
-  // execution one pipeline with the session settings.
+  // execution a pipeline of one.
   names_lost,
 };
 

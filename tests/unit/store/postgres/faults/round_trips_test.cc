@@ -125,11 +125,6 @@ TEST_F(round_trips, AMissingStatementNameTurnsTheConnectionToUnnamedStatements) 
   EXPECT_EQ(tally::testing::round_trips(), 2);
   EXPECT_EQ(marks(), (rows{{"1"}, {"2"}, {"3"}}));
 
-  // The session settings go with each statement, whichever server session
-  // runs it.
-  EXPECT_EQ(text_of("SELECT set_config('lock_timeout', '0', false)"), "0");
-  EXPECT_EQ(text_of("SHOW lock_timeout"), "5s");
-
   // Failures are as on named statements.
   EXPECT_EQ(insert(db(), -1).text(),
             "new row for relation \"marks\" violates check constraint \"marks_n_check\"");
