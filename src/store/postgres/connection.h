@@ -74,7 +74,9 @@ class postgres_connector final : public connector {
 // transaction mode ran the execution on another server session than the
 // prepare), the session goes over for good to unnamed statements: each
 // compile checks the text by preparing it unnamed, and each execution
-// sends the session settings and the statement together (see execute()).
+// sends the statement with its values, unnamed, in one round trip. The
+// session's own settings do not follow it from one server session to the
+// next there: the pooler gives its server sessions the lock wait (README).
 class postgres_connection final : public connection {
  public:
   postgres_connection(pg_conn* conn, std::size_t cached) : conn_(conn), cache_(cached) {}
@@ -108,7 +110,7 @@ class postgres_connection final : public connection {
   // its columns).
   text::status execute_named(const std::string& text, std::span<const char* const> values,
                              pg_result*& out);
-  // execute() with the unnamed statement, after the session settings.
+  // execute() with the unnamed statement.
   text::status execute_unnamed(const std::string& text, std::span<const char* const> values,
                                pg_result*& out);
   // Takes `r` (owned) as the execution's result: its status, and `out`.
