@@ -67,6 +67,11 @@ class connection {
   // False once the connection is known to be lost (the server went away):
   // the pool then closes it instead of keeping it idle.
   virtual bool usable() const { return true; }
+  // Asked when the pool takes the connection after it has been idle: like
+  // usable(), but it may first read what the server sent meanwhile, so that
+  // a session the server ended while idle is found lost before a request
+  // meets it.
+  virtual bool still_usable() { return usable(); }
   // Where writers queue (connector::queues_writes): a write that has waited
   // for its turn since `queued` has the engine's own wait for a lock count
   // from then, so that both waits together stay within one budget; empty

@@ -43,10 +43,17 @@ text::status pool::take(connection*& out) {
   std::unique_lock lock(mutex_);
   // While a connection is idle nobody waits: a connection given back goes
   // to the first waiter before it may go idle.
-  if (!idle_.empty()) {
-    out = idle_.back().c;
+  while (!idle_.empty()) {
+    connection* c = idle_.back().c;
     idle_.pop_back();
-    return {};
+    lock.unlock();
+    // Asked outside the lock: it may read from the server.
+    if (c->still_usable()) {
+      out = c;
+      return {};
+    }
+    give_back(c);  // closes it, and frees its place for a waiter
+    lock.lock();
   }
   if (open_.size() + opening_ < rules_.most_open) {
     ++opening_;

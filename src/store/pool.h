@@ -39,7 +39,9 @@ class pool {
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
-  // Takes an idle connection, opens a new one if the rules allow one more,
+  // Takes an idle connection (closing, on the way, any found lost while it
+  // was idle: connection::still_usable()), opens a new one if the rules
+  // allow one more,
   // or waits for one in turn; the caller uses it alone until give_back(),
   // and nobody else touches it meanwhile. Fails with the opening failure,
   // or with no_free_connection_text once the wait has used its budget.

@@ -272,10 +272,10 @@ TEST_F(postgres_pool, session_older_than_the_age_limit_is_renewed) {
       << "the service's sessions stayed " << ::testing::PrintToString(now);
 }
 
-// The server ends the service's one session: the request that meets it
-// fails as a listing that cannot run does, with libpq's text for a closed
-// connection, and the next one is served on a new session.
-TEST_F(postgres_pool, session_ended_by_the_server_fails_one_request_and_is_replaced) {
+// The server ends the service's one session while it is idle (as a restart
+// or an administrator would): the pool finds it ended when it takes it, so
+// the next request is served on a new session, and no request fails.
+TEST_F(postgres_pool, session_ended_by_the_server_while_idle_is_replaced_unseen) {
   ASSERT_NO_FATAL_FAILURE(start_with(one_task_catalogue, {}));
   ASSERT_NO_FATAL_FAILURE(expect_listing());
   const rows first = service_backends();
@@ -285,18 +285,12 @@ TEST_F(postgres_pool, session_ended_by_the_server_fails_one_request_and_is_repla
           .ok());
   ASSERT_TRUE(wait_until([&] { return service_sessions() == 0; }));
 
-  expect_answer(exchange(listing_request), "HTTP/1.1 500 Internal Server Error",
-                {"Content-Length: 0"}, "");
-  // libpq's text, which leads with the server's own farewell when libpq has
-  // read it before it found the connection closed.
-  auto& svc = running_service();
-  EXPECT_TRUE(wait_until([&] {
-    return svc.stderr_text().find("server closed the connection unexpectedly") != std::string::npos;
-  })) << svc.stderr_text();
   ASSERT_NO_FATAL_FAILURE(expect_listing());
   const rows replaced = service_backends();
   EXPECT_EQ(replaced.size(), 1u);
   EXPECT_NE(replaced, first);
+  EXPECT_EQ(running_service().stderr_text().find("[Recovery] "), std::string::npos)
+      << running_service().stderr_text();
 }
 
 }  // namespace

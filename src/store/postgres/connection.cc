@@ -1,6 +1,7 @@
 #include "store/postgres/connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <optional>
 
@@ -102,6 +103,19 @@ text::status postgres_connector::open(std::unique_ptr<connection>& out) const {
 postgres_connection::~postgres_connection() { PQfinish(conn_); }
 
 bool postgres_connection::usable() const { return !unsure_ && PQstatus(conn_) == CONNECTION_OK; }
+
+// A server ending a session sends its notice, then closes: libpq reads the
+// one, and only a read after it finds the close, which marks the connection
+// bad. A notice or a parameter's new value, which an idle session may get
+// too, leaves nothing more to read. Nothing to read at all, the usual case,
+// costs one system call.
+bool postgres_connection::still_usable() {
+  pollfd readable{.fd = PQsocket(conn_), .events = POLLIN, .revents = 0};
+  for (int reads = 0; reads < 4 && usable() && readable.fd >= 0; ++reads) {
+    if (::poll(&readable, 1, 0) != 1 || PQconsumeInput(conn_) == 0) break;
+  }
+  return usable();
+}
 
 text::status postgres_connection::lost() {
   unsure_ = true;

@@ -89,6 +89,10 @@ class postgres_connection final : public connection {
   // state this connection cannot know (a pipeline it could not leave, a
   // command that got no result at all).
   bool usable() const override;
+  // Reads what the server sent while the session was idle, which is nothing
+  // unless it is ending the session (a restart, an administrator's
+  // pg_terminate_backend): then the session is found lost.
+  bool still_usable() override;
 
   // For the statements: runs `text` (numbered placeholders, as compiled)
   // with `values` (one per parameter, null for NULL). `out` gets the result,

@@ -59,6 +59,20 @@ bool soon(const std::function<bool()>& condition) {
   return true;
 }
 
+TEST(pool, AConnectionLostWhileIdleIsClosedWhenTakenAndAnotherServes) {
+  testing::fake_server server;
+  pool p(std::make_unique<testing::fake_connector>(server, 2));
+  connection* c = nullptr;
+  ASSERT_TRUE(p.take(c).ok());
+  p.give_back(c);
+  server.losing = true;  // while idle
+  ASSERT_TRUE(p.take(c).ok());
+  EXPECT_EQ(server.opened, 2);
+  EXPECT_EQ(p.open_connections(), 1u);
+  server.losing = false;
+  p.give_back(c);
+}
+
 TEST(bounded_pool, OpensNoMoreThanTheBoundAndHandsAGivenBackConnectionToTheWaiter) {
   testing::fake_server server;
   pool p(std::make_unique<testing::fake_connector>(server, pool_rules{.most_open = 2}));

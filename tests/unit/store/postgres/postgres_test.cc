@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "store/database.h"
@@ -301,6 +303,36 @@ TEST_P(postgres_test, ACachedSelectFollowsItsTableGainingAColumn) {
   EXPECT_TRUE(read.ok()) << read.text();
   EXPECT_EQ(note, "easy");
   EXPECT_EQ(db().open_connections(), 1u);
+}
+
+// With every session of the bound in use, requests take their turn on the
+// server as they came: each waiter's insert gets the next key.
+TEST_P(postgres_test, RequestsBeyondTheBoundRunInTheOrderTheyCame) {
+  auto bounded = open_database(pool_rules{.most_open = 1});
+  result_set held;
+  ASSERT_TRUE(bounded->query("SELECT 1", held).ok());
+  constexpr int waiters = 5;
+  std::vector<std::jthread> inserting;
+  for (int i = 0; i < waiters; ++i) {
+    inserting.emplace_back([&, i] {
+      prepared_statement insert;
+      text::status s = bounded->prepare("INSERT INTO activities (name, points) VALUES (?, 1)",
+                                        insert);
+      if (s.ok()) s = insert.execute(std::array<param, 1>{"waiter " + std::to_string(i)});
+      EXPECT_TRUE(s.ok()) << s.text();
+    });
+    ASSERT_TRUE(eventually([&] { return bounded->waiting() == std::size_t(i) + 1; }));
+  }
+  held.release();
+  inserting.clear();  // joins them
+  std::vector<std::string> order;
+  for (int i = 0; i < waiters; ++i) {
+    order.push_back(text_of("SELECT name FROM activities ORDER BY tid OFFSET " + std::to_string(i) +
+                            " LIMIT 1"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"waiter 0", "waiter 1", "waiter 2", "waiter 3",
+                                             "waiter 4"}));
+  EXPECT_EQ(bounded->open_connections(), 1u);
 }
 
 TEST(postgres_conninfo, IsCheckedWithoutShowingWhatItQuotes) {
