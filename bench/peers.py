@@ -141,19 +141,19 @@ class PostgresServer:
 
 
 def with_hosts_to_run_on(chosen: list[Scenario], private_network: bool) -> list[Scenario]:
-    """The chosen scenarios, less those with several processes when the run
-    has no network namespace of its own for their hosts' bridge (not root)."""
+    """The chosen scenarios, less those behind nginx when the run has no
+    network namespace of its own for their hosts' bridge (not root)."""
     if private_network:
         return chosen
-    dropped = [s.name for s in chosen if s.postgres_processes > 1]
+    dropped = [s.name for s in chosen if s.balanced]
     if dropped:
         print(f"skipped, since their hosts need root: {', '.join(dropped)}")
-    return [s for s in chosen if s.postgres_processes <= 1]
+    return [s for s in chosen if not s.balanced]
 
 
 def postgres_stores(chosen: list[Scenario], work: Path, password_hash: str):
     """The PostgreSQL server with the fixtures the chosen scenarios on it
-    use, and the hosts for those with several processes: (server, network),
+    use, and the hosts for those behind nginx: (server, network),
     None for what no chosen scenario needs."""
     on_postgres = [s for s in chosen if s.postgres_processes]
     if not on_postgres:
@@ -162,8 +162,8 @@ def postgres_stores(chosen: list[Scenario], work: Path, password_hash: str):
     network = None
     try:
         server.make_fixtures({s.fixture for s in on_postgres}, password_hash)
-        most = max(s.postgres_processes for s in on_postgres)
-        if most > 1:
+        most = max((s.postgres_processes for s in on_postgres if s.balanced), default=0)
+        if most:
             topology.remove_stale(BENCH_PREFIX)
             network = topology.HostNetwork(BENCH_PREFIX, most)
             network.create()

@@ -28,11 +28,12 @@ time per request of the two builds, on one machine at one time.
 getTasks-10, getHistory-100 and addTask also run on a PostgreSQL server of
 the benchmark's own (scripts/postgres-server.sh in the work directory, a
 fresh copy of a template database holding the fixture's rows for each run):
-<name>/postgres on one process, <name>/postgres-x3 on three processes, each
-on a host of its own (a network namespace on a bridge, tests/topology/
-topology.py), behind nginx with deploy/nginx-upstream.conf on port 8080.
-Their processor time counts the service's processes, every process of the
-server (the backends of sessions that ended too) and, for -x3, nginx's; the
+<name>/postgres on one process, <name>/postgres-x1 and -x3 on one and three
+processes, each on a host of its own (a network namespace on a bridge,
+tests/topology/topology.py), behind nginx with deploy/nginx-upstream.conf on
+port 8080. Their processor time counts the service's processes, every
+process of the server (the backends of sessions that ended too) and, for
+-x1 and -x3, nginx's; the
 table prints it by process, with the sessions the server opened per request.
 The server runs with its default settings (max_connections 100). On one
 process getTasks-10 and addTask are held against the WAL file's figures of
@@ -40,9 +41,10 @@ the same run, and three processes against one. getTasks-10-burst/postgres
 and -x3 put 300 clients on GET /getTasks of a fresh service without
 warm-up: no request may fail, and the open-file limits of wrk, tally and
 nginx's workers, and nginx's worker_connections, must leave room for them.
---only postgres (or postgres-x3, wal, rollback) picks every scenario on that
+--only postgres (or postgres-x1, postgres-x3, wal, rollback) picks every scenario on that
 store; a scenario chosen brings the scenarios its targets compare it with
-(getTasks-10/postgres brings getTasks-10/wal). The -x3 scenarios need root.
+(getTasks-10/postgres brings getTasks-10/wal). The -x1 and -x3 scenarios
+need root.
 
 As root the whole run happens in a private network namespace (the service's
 port is fixed at 8080); otherwise port 8080 must be free.

@@ -43,9 +43,10 @@ class Scenario:
     # Another scenario that loads the same service while this one is
     # measured: it starts first and runs until this one is done.
     alongside: Scenario | None = None
-    # The tally processes on the PostgreSQL server, with nginx in front of
-    # them when more than one; 0 for one process on the SQLite file.
+    # The tally processes on the PostgreSQL server; 0 for one process on the
+    # SQLite file. Balanced, they are on hosts of their own behind nginx.
     postgres_processes: int = 0
+    balanced: bool = False
     # The target for its processor time per request over its reference's,
     # when that is another scenario of tally's; 0 for none.
     most_cpu_ratio_to_reference: float = 0
@@ -67,7 +68,7 @@ class Scenario:
 
     @property
     def store(self) -> str:
-        """wal, rollback, postgres or postgres-x3: what picks it on every
+        """wal, rollback, postgres, postgres-x1 or postgres-x3: what picks it on every
         scenario that has it."""
         return self.name.partition("/")[2]
 
@@ -111,10 +112,13 @@ def on_each_journal(scenario: Scenario, commits_into: str = "") -> list[Scenario
     return variants
 
 
-# The PostgreSQL variants of a scenario: one process, and three on hosts of
-# their own behind nginx with deploy/nginx-upstream.conf.
-POSTGRES_STORES = {"postgres": 1, "postgres-x3": 3}
-ONE_PROCESS, BALANCED = POSTGRES_STORES
+# The PostgreSQL variants of a scenario, by their processes: one process,
+# then one and three on hosts of their own behind nginx with
+# deploy/nginx-upstream.conf. Three are held to the throughput of one; one
+# behind nginx shows apart what nginx's hop costs and what the other two
+# processes bring.
+POSTGRES_STORES = {"postgres": 1, "postgres-x1": 1, "postgres-x3": 3}
+ONE_PROCESS, ONE_BALANCED, BALANCED = POSTGRES_STORES
 
 
 def on_postgres(scenario: Scenario, store: str, **targets) -> Scenario:
@@ -123,19 +127,21 @@ def on_postgres(scenario: Scenario, store: str, **targets) -> Scenario:
     no_file_targets = {"reference": "", "least_ratio": 0, "most_cpu_ratio_to_base": 0}
     return dataclasses.replace(scenario, name=f"{scenario.name}/{store}",
                                postgres_processes=POSTGRES_STORES[store],
+                               balanced=store != ONE_PROCESS,
                                **{**no_file_targets, **targets})
 
 
 def on_each_store(scenario: Scenario, commits_into: str = "", **postgres_targets) -> list[Scenario]:
     """The scenario on each journal mode of the SQLite file, and on the
-    PostgreSQL server as <name>/postgres and <name>/postgres-x3. One process
-    is held to `postgres_targets`, its ratios taken against the WAL file's
-    run of the scenario; three processes must get at least the throughput
-    of one."""
+    PostgreSQL server as <name>/postgres, <name>/postgres-x1 and
+    <name>/postgres-x3. One process is held to `postgres_targets`, its ratios
+    taken against the WAL file's run of the scenario; three processes behind
+    nginx must get at least the throughput of one."""
     if postgres_targets:
         postgres_targets["reference"] = f"{scenario.name}/wal"
     return [*on_each_journal(scenario, commits_into),
             on_postgres(scenario, ONE_PROCESS, inserts_into=commits_into, **postgres_targets),
+            on_postgres(scenario, ONE_BALANCED, inserts_into=commits_into),
             on_postgres(scenario, BALANCED, inserts_into=commits_into,
                         reference=f"{scenario.name}/{ONE_PROCESS}", least_ratio=1.0)]
 
@@ -173,7 +179,7 @@ SCENARIOS = [
     # (100), each process with its default pool: more clients than the
     # server takes sessions.
     *(on_postgres(Scenario("getTasks-10-burst", "tasks-10", "/getTasks", connections=300,
-                           burst=True), store) for store in POSTGRES_STORES),
+                           burst=True), store) for store in (ONE_PROCESS, BALANCED)),
     *on_each_journal(Scenario("completeTask", "tasks-10", "/completeTask", "POST",
                               '{"uid":1,"tid":3,"time":"2026-12-21T10:00:00Z","pointsGained":5}'),
                      commits_into="history"),

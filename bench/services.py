@@ -64,13 +64,13 @@ class PostgresService:
     nginx with deploy/nginx-upstream.conf, which listens on port 8080 here in
     their place. All processes share the working directory `directory`."""
 
-    def __init__(self, processes: int, directory: Path, conninfo: str,
+    def __init__(self, processes: int, balanced: bool, directory: Path, conninfo: str,
                  network: topology.HostNetwork | None):
         environment = {"TALLY_DATABASE_URL": conninfo}
         self.processes: list[subprocess.Popen] = []
         self.nginx = None
         try:
-            if processes == 1:
+            if not balanced:
                 self.processes.append(spawn_tally(directory, environment=environment))
                 wait_for_port(TALLY_PORT, self.processes[0], "tally")
                 return
@@ -133,7 +133,8 @@ def run_postgres_scenario(scenario: Scenario, fixtures, work: Path, args, server
     directory = fresh_copy(fixtures[scenario.fixture_key], work, scenario.name)
     database = directory.name
     conninfo = server.fresh_database(scenario.fixture, database)
-    service = PostgresService(scenario.postgres_processes, directory, conninfo, network)
+    service = PostgresService(scenario.postgres_processes, scenario.balanced, directory, conninfo,
+                              network)
     try:
         room = service.connection_room() if scenario.burst else None
         result = measure(TALLY_PORT, {**service.meters(), "postgres": server.cpu_seconds},
