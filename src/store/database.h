@@ -25,7 +25,7 @@ inline constexpr std::string_view no_rows_text = "sql: no rows in result set";
 
 class connector;
 class pool;
-struct statement_text;
+class statement_text;
 struct result_state;
 
 // A statement that database::prepare() has compiled. Unless it queues for
