@@ -18,6 +18,7 @@
 #include "frame/console/debug_messages.h"
 #include "frame/console/run_mode.h"
 #include "frame/console/server_notices.h"
+#include "frame/server/detached_thread.h"
 #include "frame/http/connection.h"
 #include "frame/log/access_log.h"
 #include "frame/log/client_address.h"
@@ -128,15 +129,20 @@ text::status accept_loop(service& http, tcp::acceptor& acceptor, asio::io_contex
       delay = back_off(error, delay);
       continue;
     }
-    try {
-      std::thread(serve_connection, std::cref(http.routes()), std::ref(http.contexts()),
-                  std::move(socket))
-          .detach();
+    const router& routes = http.routes();
+    context_pool& contexts = http.contexts();
+    int failed = start_detached_thread(
+        [&routes, &contexts, socket = std::move(socket)]() mutable {
+          serve_connection(routes, contexts, std::move(socket));
+        });
+    if (failed == 0) {
       delay = std::chrono::milliseconds(0);
-    } catch (const std::system_error& failed) {
-      // The connection closes with its socket, which the failed thread's
-      // arguments took along.
-      delay = back_off(listener + "pthread_create: " + reason(failed.code().message()), delay);
+    } else {
+      // The connection closes with its socket, which the thread that could
+      // not start took along.
+      delay = back_off(listener + "pthread_create: " +
+                           reason(std::error_code(failed, std::generic_category()).message()),
+                       delay);
     }
   }
 }
